@@ -1,0 +1,3 @@
+#include "controls/Knob.h"
+
+TKnob::TKnob(QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,143 @@
+#pragma once
+
+// The multimedia services that the MIDI port components and the tempo timer
+// call: device lists, MIDI output and input by device number, and a periodic
+// millisecond timer. Their shape follows the classic desktop multimedia API so
+// that the components read as they were written; inside, each device is a byte
+// pipe to one of the backends in midi/backends/ (ALSA sequencer, JACK, the
+// emulated Korbane device).
+//
+// Every function may be called from any thread unless its comment says otherwise.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using UINT_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using MMRESULT = std::uint32_t;
+
+struct HMIDIOUT__;
+struct HMIDIIN__;
+using HMIDIOUT = HMIDIOUT__*;
+using HMIDIIN = HMIDIIN__*;
+
+// Result codes. 0 is success everywhere.
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT MIDIERR_UNPREPARED = 64;
+constexpr MMRESULT MIDIERR_STILLPLAYING = 65;
+constexpr MMRESULT MIDIERR_NOTREADY = 67;
+constexpr MMRESULT MIDIERR_NODEVICE = 68;
+constexpr MMRESULT TIMERR_NOERROR = 0;
+constexpr MMRESULT TIMERR_NOCANDO = 97;
+
+// Messages of the MIDI input callback.
+constexpr UINT MIM_OPEN = 961;
+constexpr UINT MIM_CLOSE = 962;
+constexpr UINT MIM_DATA = 963;     // dwParam1: status in bits 0-7, data in 8-15 and 16-23
+constexpr UINT MIM_LONGDATA = 964; // dwParam1: the returned MIDIHDR*
+constexpr UINT MIM_ERROR = 965;
+constexpr UINT MIM_LONGERROR = 966;
+
+// Open flags.
+constexpr DWORD CALLBACK_NULL = 0x00000000;
+constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
+
+// Header flags.
+constexpr DWORD MHDR_DONE = 0x00000001;
+constexpr DWORD MHDR_PREPARED = 0x00000002;
+constexpr DWORD MHDR_INQUEUE = 0x00000004;
+
+// Timer event kinds.
+constexpr UINT TIME_ONESHOT = 0x0000;
+constexpr UINT TIME_PERIODIC = 0x0001;
+
+// Longest product name, NUL included.
+constexpr std::size_t MAXPNAMELEN = 32;
+
+struct MIDIOUTCAPSA {
+    std::uint16_t wMid;
+    std::uint16_t wPid;
+    std::uint32_t vDriverVersion;
+    char szPname[MAXPNAMELEN];
+    std::uint16_t wTechnology;
+    std::uint16_t wVoices;
+    std::uint16_t wNotes;
+    std::uint16_t wChannelMask;
+    std::uint32_t dwSupport;
+};
+
+struct MIDIINCAPSA {
+    std::uint16_t wMid;
+    std::uint16_t wPid;
+    std::uint32_t vDriverVersion;
+    char szPname[MAXPNAMELEN];
+    std::uint32_t dwSupport;
+};
+
+// One block of bytes handed to a device (output) or filled by it (input).
+// dwFlags is written by the services on a device thread and polled by the
+// caller on another: it is atomic.
+struct MIDIHDR {
+    char* lpData = nullptr;
+    DWORD dwBufferLength = 0;
+    DWORD dwBytesRecorded = 0;
+    DWORD_PTR dwUser = 0;
+    std::atomic<DWORD> dwFlags{0};
+    MIDIHDR* lpNext = nullptr;
+    DWORD_PTR reserved = 0;
+    DWORD dwOffset = 0;
+};
+
+// Called on the device's input thread (never a real-time thread).
+using MIDIINPROC = void (*)(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
+                            DWORD_PTR dwParam2);
+
+// Called on the timer event's own thread.
+using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                                DWORD_PTR dw2);
+
+// MIDI output.
+UINT midiOutGetNumDevs();
+MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc);
+MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                     DWORD fdwOpen);
+MMRESULT midiOutClose(HMIDIOUT hmo);
+MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg);
+MMRESULT midiOutReset(HMIDIOUT hmo);
+MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
+
+// MIDI input.
+UINT midiInGetNumDevs();
+MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic);
+MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen);
+MMRESULT midiInClose(HMIDIIN hmi);
+MMRESULT midiInStart(HMIDIIN hmi);
+MMRESULT midiInStop(HMIDIIN hmi);
+MMRESULT midiInReset(HMIDIIN hmi);
+MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
+MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
+
+// Timer.
+MMRESULT timeBeginPeriod(UINT uPeriod);
+MMRESULT timeEndPeriod(UINT uPeriod);
+// Returns the event's identifier, or 0 when it refuses.
+UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
+                  UINT fuEvent);
+MMRESULT timeKillEvent(UINT uTimerID);
+// Milliseconds of the monotonic clock, cut to 32 bits: wraps after about 49.7 days.
+DWORD timeGetTime();

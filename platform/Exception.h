@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The project's own exception class: what escapes a handler is shown to the
+// user with its message and the program goes on.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+// A floating-point division by zero (for instance a tempo of 0 has no tick length).
+class EZeroDivide : public Exception {
+public:
+    using Exception::Exception;
+};
