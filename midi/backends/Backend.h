@@ -1,0 +1,91 @@
+#pragma once
+
+// The one small interface behind which every MIDI backend (ALSA sequencer,
+// JACK, the emulated Korbane device) offers its ports to the multimedia
+// services. The port components never see a backend: they speak to the
+// services by device number, and the services map a device number to a
+// backend and the index of one of its ports.
+
+#include "midi/mmsystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velcadi::midi {
+
+// Receives the raw bytes that arrive at one open input device, in order, as
+// they came off the wire (SysEx may come in pieces; real-time bytes may sit
+// inside a SysEx). Called on one backend thread at a time that is never a
+// real-time thread; the services queue the bytes for the device's input thread.
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    virtual void Receive(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Called once per block handed to SendLong: true when the backend has put out
+// every byte, false when it gave up (the port vanished, the server stopped,
+// the send was refused or reset). Never called on a real-time thread, and
+// never from inside SendLong itself while a lock of the caller may be held.
+using SendDone = std::function<void(bool sent)>;
+
+// One open output port. Destroying it closes the port; once the destructor has
+// returned no SendDone of it is still to come.
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+
+    // One short message of 1 to 3 bytes, as it goes on the wire.
+    virtual MMRESULT SendShort(std::span<const std::uint8_t> message) = 0;
+
+    // Hands a block of bytes to the port unchanged: a whole SysEx message or a
+    // piece of one. The bytes stay valid until `done` has been called or
+    // Reset() has returned. A non-zero result means the block was refused and
+    // `done` will not be called.
+    virtual MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) = 0;
+
+    // Drops every block not yet put out. Their `done` calls (with false) have
+    // all been made when Reset returns.
+    virtual void Reset() = 0;
+};
+
+// One open input port. Destroying it disconnects the port; once the
+// destructor has returned the sink is not called again.
+class InputDevice {
+public:
+    virtual ~InputDevice() = default;
+};
+
+// A source of ports. Each backend lives in its own file under midi/backends/
+// and is created by the registry (Registry.h).
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // A short name for logs and tests: "alsa", "jack", "emulated".
+    virtual std::string Name() const = 0;
+
+    // Whether the backend can offer ports on this machine now (a sequencer
+    // device exists, a server runs). An unavailable backend lists no ports.
+    virtual bool Available() = 0;
+
+    // The ports as the user sees them, in a stable order. A device index
+    // given to Open... is an index into the latest of these lists. Names are
+    // cut by the services to fit a product name.
+    virtual std::vector<std::string> OutputNames() = 0;
+    virtual std::vector<std::string> InputNames() = 0;
+
+    // Opens the port at `index` of the latest list. On failure returns null
+    // and sets `result` to a non-zero code (MMSYSERR_BADDEVICEID for an index
+    // out of range, MIDIERR_NODEVICE for a port that has vanished, ...).
+    virtual std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) = 0;
+    virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
+                                                   MMRESULT& result) = 0;
+};
+
+} // namespace velcadi::midi
