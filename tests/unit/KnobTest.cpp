@@ -1,5 +1,6 @@
 #include "controls/Knob.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -480,10 +481,11 @@ QColor Closest(const QImage& Img, QPoint At, QColor Target) {
     return Best;
 }
 
+// Renders go to $TEST_OUTPUT_DIR, or to knob-renders/ beside the test program.
 QString RenderFolder() {
     QString Folder = qEnvironmentVariable("TEST_OUTPUT_DIR");
     if (Folder.isEmpty())
-        Folder = QDir::current().filePath("knob-renders");
+        Folder = QDir(QCoreApplication::applicationDirPath()).filePath("knob-renders");
     QDir().mkpath(Folder);
     return Folder;
 }
@@ -494,7 +496,7 @@ QImage Render(QWidget& Host, TKnob& Knob, const QString& Name) {
     const QImage Shot = Host.grab(Knob.geometry()).toImage();
     const int Zoom = Knob.width() < 64 ? 8 : 3;
     const QString Folder = RenderFolder();
-    Shot.save(QDir(Folder).filePath(Name + ".png"));
+    EXPECT_TRUE(Shot.save(QDir(Folder).filePath(Name + ".png")));
     Shot.scaled(Shot.size() * Zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation)
         .save(QDir(Folder).filePath(Name + "-zoom.png"));
     return Shot;
