@@ -179,6 +179,8 @@ void TKnob::UpdateAngle() {
 // repaint that shows it.
 void TKnob::UpdatePointer() {
     const long double Theta = FPointerAngle * Pi / 180;
+    // The cosine and sine are held as 32-bit floats: the stroke's pixels
+    // follow their rounding.
     const long double Cos = static_cast<float>(std::cos(Theta));
     const long double Sin = static_cast<float>(std::sin(Theta));
     const int R = FRadius;
