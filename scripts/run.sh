@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velcadi and starts it.
 # With no display it starts the window on a virtual display (Xvfb) and writes
-# a screenshot of it, so that a machine with no screen still shows it started.
+# a screenshot of it, so that a machine with no screen still shows it started:
+#
+#   VELCADI_SCREENSHOT=shot.png scripts/run.sh   (default: screenshots/velcadi-run.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,18 +15,24 @@ if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$exe"
 fi
 
-shot=${VELCADI_SCREENSHOT:-$PWD/velcadi-screenshot.png}
+shot=${VELCADI_SCREENSHOT:-screenshots/velcadi-run.png}
+mkdir -p "$(dirname "$shot")"
 echo "run: no display; starting Velcadi on a virtual display (Xvfb)."
 exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" & app=$!
-  # wait for the window to be mapped, then photograph the screen
-  for _ in $(seq 1 50); do
-    xwininfo -root -tree 2>/dev/null | grep -q "Velcadi" && break
-    sleep 0.2
+  # wait for the window to be mapped, then photograph it
+  window=
+  for _ in $(seq 1 100); do
+    window=$(xwininfo -root -tree 2>/dev/null | awk "/\\(\"velcadi\" \"Velcadi\"\\)/ { print \$1; exit }")
+    [[ -n $window ]] && break
+    sleep 0.1
   done
-  sleep 1
-  import -window root "$2"
-  echo "run: screenshot of the window written to $2"
+  sleep 0.5
+  if [[ -n $window ]] && import -window "$window" "$2"; then
+    echo "run: screenshot of the window written to $2"
+  else
+    echo "run: could not photograph the window" >&2
+  fi
   echo "run: Velcadi runs on the virtual display; press Ctrl-C to end it."
   wait "$app"
 ' run "$exe" "$shot"

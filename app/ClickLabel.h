@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLabel>
+
+// A label that reports a click of the left mouse button.
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TClickLabel(QWidget* Parent = nullptr) : QLabel(Parent) {}
+
+signals:
+    void Click();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+};

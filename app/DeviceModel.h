@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The models of the Korbane family, in the order of the model list on the
+// window. A model names itself in every device message by one identifier
+// byte: FirstModelIdentifier plus its row.
+enum DeviceModel : int {
+    Arvane = 0,
+    Belmic = 1,
+    Corsim = 2,
+    Dalvex = 3,
+};
+
+constexpr int DeviceModelCount = 4;
+constexpr std::array<std::string_view, DeviceModelCount> DeviceModelNames = {"Arvane", "Belmic",
+                                                                             "Corsim", "Dalvex"};
+
+constexpr unsigned char FirstModelIdentifier = 0x42;
+
+// Byte positions in a device message: F0, 00 00 7E, model, command, data..., F7.
+constexpr int ModelByteIndex = 4;
+constexpr int CommandByteIndex = 5;
+
+// The identifier byte of a model row, modulo 256 (row -1, no model, gives 0x41).
+constexpr unsigned char ModelIdentifier(int Row) {
+    return static_cast<unsigned char>(FirstModelIdentifier + Row);
+}
+
+// The model row that an identifier byte names; outside 0 to DeviceModelCount - 1
+// when it names none.
+constexpr int ModelRow(unsigned char Identifier) {
+    return static_cast<int>(Identifier) - FirstModelIdentifier;
+}
