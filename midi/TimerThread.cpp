@@ -50,7 +50,7 @@ thread_local const TimerThread* CurrentTimerThread = nullptr;
 } // namespace
 
 TimerThread::TimerThread(UINT id, UINT periodMs, LPTIMECALLBACK callback, DWORD_PTR user)
-    : id_(id), periodMs_(periodMs), callback_(callback), user_(user) {
+    : id_(id), periodMs_(periodMs), callback_(callback), user_(user), startNs_(MonotonicNs()) {
     ++running_;
     thread_ = std::thread(&TimerThread::Run, this);
 }
@@ -79,7 +79,7 @@ void TimerThread::Run() {
     const std::int64_t periodNs = static_cast<std::int64_t>(periodMs_) * NsPerMs;
     // Deadlines are counted from the start, never from the latest wake-up, so
     // lateness does not pile up and missed periods are made up.
-    std::int64_t deadline = MonotonicNs() + periodNs;
+    std::int64_t deadline = startNs_ + periodNs;
     for (;;) {
         SleepUntil(deadline);
         {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,9 @@ private:
     const UINT periodMs_;
     const LPTIMECALLBACK callback_;
     const DWORD_PTR user_;
+    // The monotonic clock when the event was set, in ns: the deadlines count
+    // from here, so a thread that starts late owes the periods it missed.
+    const std::int64_t startNs_;
 
     std::mutex lock_; // guards stopped_ and inCall_
     std::condition_variable callReturned_;
