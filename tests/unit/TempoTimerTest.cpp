@@ -330,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(Elapsed, CatchUpLimitTest,
                                            // The 32-bit clock wraps between the two reads.
                                            CatchUpRow{0xFFFFFFF0u, 50, true},
                                            CatchUpRow{0xFFFFFFF0u, 51, false},
-                                           CatchUpRow{0xFFFFFFFFu, 1, true}));
+                                           CatchUpRow{0xFFFFFFFFu, 1, true}),
+                         [](const auto& info) {
+                             return "From" + std::to_string(info.param.Start) + "After" +
+                                    std::to_string(info.param.Elapsed);
+                         });
 
 TEST_F(TempoTimerTest, LateCallbacksArrivingTogetherLetTicksResume) {
     Timer.SetTempo(600); // 4.17 ms a tick: a limit of 8.3 ms
@@ -363,7 +367,11 @@ TEST_P(AlwaysOverTest, NoTickComesWhenEveryPeriodIsOverTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Limits, AlwaysOverTest,
                          ::testing::Values(OverRow{120, 0},
                                            // 2 tick lengths of 2.4975 ms are under 5 ms.
-                                           OverRow{1001, 2}));
+                                           OverRow{1001, 2}),
+                         [](const auto& info) {
+                             return "Tempo" + std::to_string(info.param.Tempo) + "MaxPending" +
+                                    std::to_string(info.param.MaxPending);
+                         });
 
 TEST_F(TempoTimerTest, TempoZeroIsStoredButRaisesAndKeepsTheOldTickLength) {
     Timer.SetEnabled(true);
