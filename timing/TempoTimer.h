@@ -35,9 +35,9 @@ public:
     // on this component.
     ~TTempoTimer() override;
 
-    // Properties. The setters act at once: given the value already set they do
-    // nothing; on a running timer a change of Tempo, Resolution or Accuracy
-    // restarts the periodic event.
+    // Properties, set on the window thread. The setters act at once: given the
+    // value already set they do nothing; on a running timer a change of Tempo,
+    // Resolution or Accuracy restarts the periodic event.
     bool Enabled() const { return FEnabled; }
     // Called on the window thread, or from inside OnTimer to stop the timer.
     // Disabling clears the tick counters; enabling starts from them.
