@@ -6,7 +6,9 @@ namespace velcadi::midi {
 
 std::vector<std::unique_ptr<Backend>> CreateBackends() {
     std::vector<std::unique_ptr<Backend>> backends;
-    // Real MIDI systems go here, in the order their ports are listed.
+    // Real MIDI systems come first, in the order their ports are listed:
+    // the ALSA sequencer, then JACK.
+    // Last: the emulated device, so a machine with no MIDI still has a port.
     backends.push_back(std::make_unique<emulated::EmulatedBackend>());
     return backends;
 }

@@ -101,3 +101,33 @@ TEST(EmulatedKorbane, SendsItsRequestsOnDemand) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EmulatedKorbane, TheEmbeddedDefaultAnnouncesAndAnswersAtTheWireRate) {
+    mmtest::ScopedDeviceTable devices(midi::emulated::DefaultConfig());
+    TMidiOut out(nullptr);
+    TMidiIn in(nullptr);
+    ASSERT_EQ(out.NumDevs(), 1);
+    ASSERT_EQ(in.NumDevs(), 1);
+    EXPECT_STREQ(out.DeviceCaps()[0].szPname, "Korbane Emulator");
+    EXPECT_STREQ(in.DeviceCaps()[0].szPname, "Korbane Emulator");
+    EventLog log;
+    log.Bind(in);
+    in.SetUsing(true);
+    out.SetUsing(true);
+    mmtest::DrainInputs();
+    ASSERT_EQ(log.Blocks().size(), 1u); // the announcement
+    log.Clear();
+
+    auto request = k::ShortMessage(k::ModelBelmic, k::CommandDumpRequest);
+    out.SysEx(reinterpret_cast<char*>(request.data()), static_cast<int>(request.size()));
+    mmtest::DrainInputs();
+    Bytes joined;
+    for (const Bytes& block : log.Blocks())
+        joined.insert(joined.end(), block.begin(), block.end());
+    EXPECT_EQ(joined, midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic));
+    EXPECT_EQ(log.Blocks().size(), 17u);
+}
+
+} // namespace

@@ -15,6 +15,9 @@ using Clock = KorbaneDevice::Clock;
 constexpr const char* EmulatorName = "Korbane Emulator";
 // Long enough for the host to start its input and queue its buffers after opening it.
 constexpr std::chrono::milliseconds DefaultAnnounceDelay{100};
+// The device's output is pumped at most this often: at the wire rate a few
+// bytes a time, as a real port delivers them, not one wake-up per byte.
+constexpr std::chrono::milliseconds DevicePumpInterval{1};
 
 } // namespace
 
@@ -266,6 +269,8 @@ void EmulatedBackend::Run(std::stop_token stop) {
         idle_.notify_all();
 
         std::optional<Clock::time_point> next = device_.NextDue();
+        if (next)
+            next = std::max(*next, now + DevicePumpInterval);
         if (!jobs_.empty())
             next = next ? std::min(*next, jobs_.begin()->first.first) : jobs_.begin()->first.first;
         // Woken early by any new job or request; the loop then looks again.

@@ -69,8 +69,6 @@ public:
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
 
-    const Config& Table() const { return config_; }
-
     // Hands bytes to every open input at `input`, as if they came off its wire.
     // False when the input is not open.
     bool Inject(std::size_t input, std::span<const std::uint8_t> bytes);
