@@ -107,7 +107,11 @@ using MIDIINPROC = void (*)(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance, DW
 using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
                                 DWORD_PTR dw2);
 
-// MIDI output.
+// MIDI output. A long message's header is marked MHDR_DONE once the device
+// has put its bytes out or given them up; midiOutReset gives up every queued
+// block at once. midiOutUnprepareHeader and midiOutClose answer
+// MIDIERR_STILLPLAYING while a block is queued. Calls with a null or closed
+// handle answer MMSYSERR_INVALHANDLE.
 UINT midiOutGetNumDevs();
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc);
 MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
@@ -119,7 +123,11 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh);
 
-// MIDI input.
+// MIDI input. The callback runs on the device's own input thread, which
+// midiInStop and midiInReset wait for: they return once the callbacks they
+// cause (a cut-off buffer, every queued buffer) have returned. midiInClose
+// answers MIDIERR_STILLPLAYING while buffers are queued, and MMSYSERR_ERROR
+// when called from inside the device's callback.
 UINT midiInGetNumDevs();
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic);
 MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,

@@ -1,0 +1,57 @@
+#pragma once
+
+// The machine's MIDI devices by number, as the services hand them out: the
+// ports of every available backend in the registry's order. The first use
+// enumerates; the list then stays as it is until it is forgotten, so device i
+// names the same port for the whole run.
+
+#include "midi/backends/Backend.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velcadi::midi {
+
+struct ListedPort {
+    std::shared_ptr<Backend> backend; // open devices keep their backend alive
+    std::size_t index = 0;            // in the backend's own list
+    std::string name;                 // cut to fit szPname
+    MMRESULT capsResult = MMSYSERR_NOERROR;
+};
+
+class DeviceList {
+public:
+    static DeviceList& Instance();
+
+    std::size_t OutputCount();
+    std::size_t InputCount();
+    std::optional<ListedPort> Output(std::size_t device);
+    std::optional<ListedPort> Input(std::size_t device);
+
+    // Tests: list only these backends, with these answers for the capability
+    // queries (by device number; missing entries succeed), until Restore.
+    void Replace(std::vector<std::shared_ptr<Backend>> backends, std::vector<MMRESULT> outputCaps,
+                 std::vector<MMRESULT> inputCaps);
+    // Back to the registry's backends, created again at the next use.
+    void Restore();
+    // The next use enumerates again.
+    void Forget();
+
+private:
+    void EnsureLocked();
+
+    std::mutex mutex_;
+    bool replaced_ = false;
+    bool enumerated_ = false;
+    std::vector<std::shared_ptr<Backend>> backends_;
+    std::vector<MMRESULT> outputCaps_, inputCaps_;
+    std::vector<ListedPort> outputs_, inputs_;
+};
+
+// `name` cut to at most MAXPNAMELEN - 1 bytes, never inside a UTF-8 character.
+std::string FitProductName(const std::string& name);
+
+} // namespace velcadi::midi

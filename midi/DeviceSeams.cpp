@@ -1,0 +1,104 @@
+#include "midi/DeviceSeams.h"
+
+#include "midi/DeviceList.h"
+#include "midi/MmInternal.h"
+
+#include <mutex>
+
+namespace velcadi::mmtest {
+
+namespace {
+
+using midi::DeviceList;
+using midi::emulated::EmulatedBackend;
+
+std::mutex seamMutex;
+std::shared_ptr<EmulatedBackend> installed; // under seamMutex
+
+std::shared_ptr<EmulatedBackend> Installed() {
+    const std::lock_guard lock(seamMutex);
+    return installed;
+}
+
+std::vector<MMRESULT> CapsResults(const std::vector<EmulatedPort>& ports) {
+    std::vector<MMRESULT> results;
+    for (const EmulatedPort& port : ports)
+        results.push_back(port.capsResult);
+    return results;
+}
+
+} // namespace
+
+void InstallDeviceTable(DeviceTable table) {
+    table.recordSent = true;
+    auto outputCaps = CapsResults(table.outputs);
+    auto inputCaps = CapsResults(table.inputs);
+    auto backend = std::make_shared<EmulatedBackend>(std::move(table));
+    {
+        const std::lock_guard lock(seamMutex);
+        installed = backend;
+    }
+    DeviceList::Instance().Replace({backend}, std::move(outputCaps), std::move(inputCaps));
+    midi::internal::ResetDroppedSysExBytes();
+}
+
+void RemoveDeviceTable() {
+    DeviceList::Instance().Restore();
+    const std::lock_guard lock(seamMutex);
+    installed.reset();
+}
+
+void Reenumerate() {
+    DeviceList::Instance().Forget();
+}
+
+bool InjectInput(UINT device, std::span<const std::uint8_t> bytes) {
+    const auto backend = Installed();
+    const auto port = DeviceList::Instance().Input(device);
+    if (!backend || !port || port->backend != backend)
+        return false;
+    return backend->Inject(port->index, bytes);
+}
+
+bool InjectInput(UINT device, std::initializer_list<std::uint8_t> bytes) {
+    return InjectInput(device, std::span(bytes.begin(), bytes.size()));
+}
+
+void DrainInputs() {
+    if (const auto backend = Installed())
+        backend->WaitIdle();
+    midi::internal::DrainOpenInputs();
+}
+
+std::vector<SentRecord> SentTo(UINT device) {
+    const auto backend = Installed();
+    const auto port = DeviceList::Instance().Output(device);
+    if (!backend || !port || port->backend != backend)
+        return {};
+    return backend->Sent(port->index);
+}
+
+void ClearSent() {
+    if (const auto backend = Installed())
+        backend->ClearSent();
+}
+
+std::uint64_t DroppedSysExBytes() {
+    return midi::internal::DroppedSysExBytes();
+}
+
+std::optional<std::size_t> QueuedInputBuffers(UINT device) {
+    return midi::internal::QueuedInputBuffers(device);
+}
+
+void KorbaneRequestsDump() {
+    if (const auto backend = Installed())
+        backend->DeviceRequestsDump();
+}
+
+void KorbaneRequestsBankDump() {
+    if (const auto backend = Installed())
+        backend->DeviceRequestsBankDump();
+}
+
+} // namespace velcadi::mmtest

@@ -1,0 +1,94 @@
+#include "midi/InputThread.h"
+
+#include <utility>
+
+namespace velcadi::midi {
+
+InputThread::InputThread(BytesHandler handler)
+    : handler_(std::move(handler)), thread_([this] { Loop(); }) {}
+
+InputThread::~InputThread() {
+    Stop();
+}
+
+void InputThread::Push(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!accepting_ || stopping_)
+            return;
+        // The thread has not taken the last item yet: join it, one wake-up for both.
+        if (!queue_.empty() && !queue_.back().task) {
+            queue_.back().bytes.insert(queue_.back().bytes.end(), bytes.begin(), bytes.end());
+            queue_.back().seq = ++queued_;
+        } else {
+            queue_.push_back({{bytes.begin(), bytes.end()}, nullptr, ++queued_});
+        }
+    }
+    work_.notify_one();
+}
+
+void InputThread::SetAccepting(bool accepting) {
+    const std::lock_guard lock(mutex_);
+    accepting_ = accepting;
+}
+
+void InputThread::Run(const std::function<void()>& task) {
+    if (OnThisThread()) {
+        task();
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        return;
+    const std::uint64_t seq = ++queued_;
+    queue_.push_back({{}, &task, seq});
+    work_.notify_one();
+    handled_.wait(lock, [&] { return handledSeq_ >= seq; });
+}
+
+void InputThread::Drain() {
+    if (OnThisThread())
+        return;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t seq = queued_;
+    handled_.wait(lock, [&] { return handledSeq_ >= seq; });
+}
+
+void InputThread::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void InputThread::Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_)
+            break;
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        if (item.task)
+            (*item.task)();
+        else
+            handler_(item.bytes);
+        lock.lock();
+        handledSeq_ = item.seq;
+        handled_.notify_all();
+    }
+    // Waiters of items that will never run are let go.
+    queue_.clear();
+    handledSeq_ = queued_;
+    handled_.notify_all();
+}
+
+} // namespace velcadi::midi

@@ -1,0 +1,72 @@
+#pragma once
+
+// The thread of one open input device: it takes the bytes that the backend
+// hands over, in order, and works through them away from the backend's own
+// thread. Control steps of the device (stop, reset) run on it too, in order
+// with the bytes queued before them, so every callback of a device comes from
+// this one thread. An ordinary thread, never a real-time one.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace velcadi::midi {
+
+class InputThread {
+public:
+    using BytesHandler = std::function<void(std::span<const std::uint8_t>)>;
+
+    // Starts the thread; it takes no bytes until SetAccepting(true).
+    explicit InputThread(BytesHandler handler);
+    ~InputThread(); // Stop()
+
+    InputThread(const InputThread&) = delete;
+    InputThread& operator=(const InputThread&) = delete;
+
+    // Any thread (the backend's): queues a copy of the bytes, or drops them
+    // while the device is not accepting input.
+    void Push(std::span<const std::uint8_t> bytes);
+
+    // Any thread: bytes pushed after this call are taken or dropped.
+    void SetAccepting(bool accepting);
+
+    // Runs `task` on this thread after everything queued before it and
+    // returns when it has run. Called on this thread, runs it at once.
+    void Run(const std::function<void()>& task);
+
+    // Returns once everything queued before the call has been handled.
+    void Drain();
+
+    // Ends the thread; what is still queued is dropped and every waiter is let go.
+    // Not from this thread.
+    void Stop();
+
+    bool OnThisThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    struct Item {
+        std::vector<std::uint8_t> bytes;
+        const std::function<void()>* task = nullptr; // owned by the waiting caller
+        std::uint64_t seq = 0;
+    };
+
+    void Loop();
+
+    BytesHandler handler_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable handled_;
+    std::deque<Item> queue_;
+    std::uint64_t queued_ = 0;     // sequence number of the latest item
+    std::uint64_t handledSeq_ = 0; // everything up to this one is handled
+    bool accepting_ = false;
+    bool stopping_ = false;
+    std::thread thread_; // last: starts once the rest is ready
+};
+
+} // namespace velcadi::midi

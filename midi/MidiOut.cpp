@@ -1,0 +1,122 @@
+#include "midi/MidiOut.h"
+
+#include "midi/CloseRetry.h"
+#include "midi/MidiWire.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int ShortestSysEx = 3; // shorter blocks are not sent
+// Beyond its time on the wire, how long a block may take before the wait ends.
+constexpr auto SysExGrace = 1s;
+// Between looks at a block in flight: short next to a block's 320 µs a byte.
+constexpr auto SysExPollPause = 100us;
+// A close that keeps answering MIDIERR_STILLPLAYING is tried again this often, this long.
+constexpr auto CloseRetryPause = 1ms;
+constexpr auto CloseGiveUpAfter = 2s;
+
+} // namespace
+
+TMidiOut::TMidiOut(TComponent* AOwner)
+    : TComponent(AOwner), FDeviceCaps(std::make_unique<TDeviceCaps>()) {
+    const int count = static_cast<int>(midiOutGetNumDevs());
+    FNumDevs = count > MaxDevices ? MaxDevices : count;
+    for (int i = 0; i < FNumDevs; ++i) {
+        MIDIOUTCAPSA& caps = (*FDeviceCaps)[static_cast<std::size_t>(i)];
+        if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &caps, sizeof(caps)) != MMSYSERR_NOERROR)
+            caps.szPname[0] = '\0'; // the window lists it without a name
+    }
+}
+
+TMidiOut::~TMidiOut() {
+    const std::lock_guard lock(FDeviceLock);
+    if (FUsing)
+        CloseDevice();
+}
+
+void TMidiOut::OpenDevice() {
+    FOpenResult = midiOutOpen(&DeviceHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+}
+
+void TMidiOut::CloseDevice() {
+    // The lock keeps our own sends out, so 65 means a block the backend still
+    // holds: give it a moment, not forever.
+    FCloseResult = velcadi::midi::CloseRetryingWhileStillPlaying(
+        [this] { return midiOutClose(DeviceHandle); }, CloseRetryPause, CloseGiveUpAfter);
+    DeviceHandle = nullptr;
+}
+
+void TMidiOut::SetUsing(bool Value) {
+    const std::lock_guard lock(FDeviceLock);
+    if (Value && !FUsing)
+        OpenDevice();
+    else if (!Value && FUsing)
+        CloseDevice();
+    FUsing = Value;
+}
+
+void TMidiOut::SetPort(int Value) {
+    if (Value >= FNumDevs)
+        return;
+    const std::lock_guard lock(FDeviceLock);
+    if (FUsing) {
+        CloseDevice();
+        FPort = Value;
+        OpenDevice();
+    } else {
+        FPort = Value;
+    }
+}
+
+void TMidiOut::Put(char Status, char Data1, char Data2) {
+    const std::lock_guard lock(FDeviceLock);
+    if (!FUsing)
+        return;
+    const DWORD message = DWORD{static_cast<unsigned char>(Status)} |
+                          DWORD{static_cast<unsigned char>(Data1)} << 8 |
+                          DWORD{static_cast<unsigned char>(Data2)} << 16;
+    (void)midiOutShortMsg(DeviceHandle, message); // nothing to do about a refusal
+}
+
+void TMidiOut::Reset() {
+    const std::lock_guard lock(FDeviceLock);
+    if (!FUsing)
+        return;
+    (void)midiOutReset(DeviceHandle);
+}
+
+void TMidiOut::SysEx(char* Data, int Length) {
+    if (Length < ShortestSysEx)
+        return;
+    const std::lock_guard lock(FDeviceLock);
+    if (!FUsing)
+        return;
+
+    MIDIHDR header;
+    header.lpData = Data;
+    header.dwBufferLength = static_cast<DWORD>(Length);
+    (void)midiOutPrepareHeader(DeviceHandle, &header, sizeof(header)); // refused: not prepared
+    if (midiOutLongMsg(DeviceHandle, &header, sizeof(header)) == MMSYSERR_NOERROR) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
+                              SysExGrace;
+        const auto inFlight = [&] {
+            const DWORD flags = header.dwFlags.load();
+            return (flags & MHDR_PREPARED) && !(flags & MHDR_DONE);
+        };
+        while (inFlight()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // The reset makes the backend let go of the block: it is marked done.
+                (void)midiOutReset(DeviceHandle);
+                break;
+            }
+            std::this_thread::sleep_for(SysExPollPause);
+        }
+    }
+    // A block the device still held would keep the header; after the reset it holds none.
+    (void)midiOutUnprepareHeader(DeviceHandle, &header, sizeof(header));
+}

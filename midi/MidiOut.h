@@ -1,0 +1,69 @@
+#pragma once
+
+#include "midi/mmsystem.h"
+#include "platform/Component.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+// A MIDI output port: lists the machine's output devices when it is created,
+// opens one on request and sends short messages and SysEx blocks to it. It has
+// no events; everything happens on the calling thread.
+//
+// Threads: created, destroyed, opened, closed and reselected on the window
+// thread; SysEx is called on the window thread and on the tempo timer's
+// thread. One lock covers open, close and every send, so a close never
+// releases the device under a send in progress on another thread.
+class TMidiOut : public TComponent {
+public:
+    static constexpr int MaxDevices = 12;
+    using TDeviceCaps = std::array<MIDIOUTCAPSA, MaxDevices>;
+
+    // Called on the window thread: lists the devices, opens nothing.
+    explicit TMidiOut(TComponent* AOwner);
+    // Called on the window thread: closes the device if in use.
+    ~TMidiOut() override;
+
+    // Read on the window thread.
+    bool Using() const { return FUsing; }
+    int Port() const { return FPort; }
+    int NumDevs() const { return FNumDevs; }
+    // Records 0 to NumDevs()-1 hold the listed devices; a record whose query
+    // failed has an empty name.
+    const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
+    MMRESULT OpenResult() const { return FOpenResult; }
+    MMRESULT CloseResult() const { return FCloseResult; }
+
+    // Called on the window thread: opens or closes the device. Using becomes
+    // true even when the open fails (see OpenResult).
+    void SetUsing(bool Value);
+    // Called on the window thread: selects device Value (ignored unless below
+    // NumDevs), closing and reopening while in use.
+    void SetPort(int Value);
+
+    // Any thread: one short message, status in the low byte. Only while in use.
+    void Put(char Status, char Data1, char Data2);
+    // Any thread: resets the output device. Only while in use.
+    void Reset();
+    // Window or timer thread: sends Length bytes at Data unchanged (no framing
+    // is added) as one block, and returns when the device has finished with
+    // them, has refused them, or has not finished in the time they need on the
+    // wire plus one second (the device is then reset). Only while in use and
+    // for Length > 2. The caller keeps the bytes; they may be reused at once.
+    void SysEx(char* Data, int Length);
+
+private:
+    void OpenDevice();  // with FDeviceLock held
+    void CloseDevice(); // with FDeviceLock held
+
+    bool FUsing = false;
+    int FPort = 0;
+    int FNumDevs = 0;
+    HMIDIOUT DeviceHandle = nullptr;
+    std::unique_ptr<TDeviceCaps> FDeviceCaps;
+    MMRESULT FOpenResult = MMSYSERR_NOERROR;
+    MMRESULT FCloseResult = MMSYSERR_NOERROR;
+
+    std::mutex FDeviceLock; // DeviceHandle and FUsing against the senders
+};

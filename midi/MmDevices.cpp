@@ -1,0 +1,148 @@
+#include "midi/DeviceList.h"
+#include "midi/backends/Registry.h"
+#include "midi/mmsystem.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velcadi::midi {
+
+namespace {
+
+constexpr unsigned char Utf8ContinuationMask = 0xC0;
+constexpr unsigned char Utf8Continuation = 0x80;
+
+std::vector<ListedPort> ListPorts(const std::vector<std::shared_ptr<Backend>>& backends,
+                                  bool outputs, const std::vector<MMRESULT>& caps) {
+    std::vector<ListedPort> ports;
+    for (const auto& backend : backends) {
+        if (!backend->Available())
+            continue;
+        const auto names = outputs ? backend->OutputNames() : backend->InputNames();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::size_t device = ports.size();
+            ports.push_back({backend, i, FitProductName(names[i]),
+                             device < caps.size() ? caps[device] : MMSYSERR_NOERROR});
+        }
+    }
+    return ports;
+}
+
+template <class Caps>
+MMRESULT FillCaps(const std::optional<ListedPort>& port, Caps* caps, UINT size) {
+    if (!caps || size < sizeof(Caps))
+        return MMSYSERR_INVALPARAM;
+    if (!port)
+        return MMSYSERR_BADDEVICEID;
+    if (port->capsResult != MMSYSERR_NOERROR)
+        return port->capsResult;
+    *caps = Caps{};
+    std::memcpy(caps->szPname, port->name.c_str(), port->name.size() + 1);
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+std::string FitProductName(const std::string& name) {
+    constexpr std::size_t limit = MAXPNAMELEN - 1;
+    if (name.size() <= limit)
+        return name;
+    std::size_t end = limit;
+    while (end > 0 &&
+           (static_cast<unsigned char>(name[end]) & Utf8ContinuationMask) == Utf8Continuation)
+        --end; // name[end] would start the cut-off part: keep whole characters
+    return name.substr(0, end);
+}
+
+DeviceList& DeviceList::Instance() {
+    static DeviceList list;
+    return list;
+}
+
+void DeviceList::EnsureLocked() {
+    if (enumerated_)
+        return;
+    if (backends_.empty() && !replaced_) {
+        for (auto& backend : CreateBackends())
+            backends_.push_back(std::move(backend));
+    }
+    outputs_ = ListPorts(backends_, true, outputCaps_);
+    inputs_ = ListPorts(backends_, false, inputCaps_);
+    enumerated_ = true;
+}
+
+std::size_t DeviceList::OutputCount() {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    return outputs_.size();
+}
+
+std::size_t DeviceList::InputCount() {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    return inputs_.size();
+}
+
+std::optional<ListedPort> DeviceList::Output(std::size_t device) {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    if (device >= outputs_.size())
+        return std::nullopt;
+    return outputs_[device];
+}
+
+std::optional<ListedPort> DeviceList::Input(std::size_t device) {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    if (device >= inputs_.size())
+        return std::nullopt;
+    return inputs_[device];
+}
+
+void DeviceList::Replace(std::vector<std::shared_ptr<Backend>> backends,
+                         std::vector<MMRESULT> outputCaps, std::vector<MMRESULT> inputCaps) {
+    const std::lock_guard lock(mutex_);
+    backends_ = std::move(backends);
+    outputCaps_ = std::move(outputCaps);
+    inputCaps_ = std::move(inputCaps);
+    replaced_ = true;
+    enumerated_ = false;
+    outputs_.clear();
+    inputs_.clear();
+}
+
+void DeviceList::Restore() {
+    const std::lock_guard lock(mutex_);
+    backends_.clear();
+    outputCaps_.clear();
+    inputCaps_.clear();
+    replaced_ = false;
+    enumerated_ = false;
+    outputs_.clear();
+    inputs_.clear();
+}
+
+void DeviceList::Forget() {
+    const std::lock_guard lock(mutex_);
+    enumerated_ = false;
+}
+
+} // namespace velcadi::midi
+
+using velcadi::midi::DeviceList;
+
+UINT midiOutGetNumDevs() {
+    return static_cast<UINT>(DeviceList::Instance().OutputCount());
+}
+
+UINT midiInGetNumDevs() {
+    return static_cast<UINT>(DeviceList::Instance().InputCount());
+}
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
+    return velcadi::midi::FillCaps(DeviceList::Instance().Output(uDeviceID), pmoc, cbmoc);
+}
+
+MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
+    return velcadi::midi::FillCaps(DeviceList::Instance().Input(uDeviceID), pmic, cbmic);
+}

@@ -1,0 +1,284 @@
+// MIDI input by device number: each open device is a backend port feeding one
+// parser on one input thread; short messages and filled buffers go to the
+// application's callback from that thread.
+
+#include "midi/DeviceList.h"
+#include "midi/HandleRegistry.h"
+#include "midi/HeaderFlags.h"
+#include "midi/InputParser.h"
+#include "midi/InputThread.h"
+#include "midi/MmInternal.h"
+#include "midi/SysExBufferQueue.h"
+#include "midi/mmsystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace velcadi::midi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::uint64_t> droppedSysExBytes{0};
+
+class InputPort final : public InputSink, private InputParser::Sink {
+public:
+    InputPort(UINT deviceId, MIDIINPROC callback, DWORD_PTR instance)
+        : deviceId_(deviceId), callback_(callback), instance_(instance),
+          thread_([this](std::span<const std::uint8_t> bytes) { parser_.Feed(bytes, *this); }) {}
+
+    ~InputPort() override { Shutdown(); }
+
+    // The backend's port goes first, so nothing is pushed to a stopped thread.
+    void Shutdown() {
+        device.reset();
+        thread_.Stop();
+    }
+
+    UINT DeviceId() const { return deviceId_; }
+    InputThread& Thread() { return thread_; }
+
+    void Start() {
+        startTime_.store(Clock::now().time_since_epoch().count());
+        thread_.SetAccepting(true);
+    }
+
+    // Called on the input thread. A SysEx in progress ends: what it has filled goes back.
+    void EndSysEx() {
+        parser_.Reset();
+        MIDIHDR* header = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            header = buffers.End();
+        }
+        if (header)
+            Deliver(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    }
+
+    // Called on the input thread. Every queued buffer goes back, oldest first.
+    void ReturnAll() {
+        parser_.Reset();
+        std::vector<MIDIHDR*> taken;
+        {
+            const std::lock_guard lock(mutex);
+            taken = buffers.TakeAll();
+        }
+        for (MIDIHDR* header : taken)
+            Deliver(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    }
+
+    // Called on a backend thread.
+    void Receive(std::span<const std::uint8_t> bytes) override { thread_.Push(bytes); }
+
+    HMIDIIN handle = nullptr;
+    std::mutex mutex; // buffers, closed
+    SysExBufferQueue buffers;
+    bool closed = false;
+    std::shared_ptr<Backend> backend;
+    std::unique_ptr<InputDevice> device;
+
+private:
+    // The parser's events, on the input thread.
+    void ShortMessage(DWORD message) override { Deliver(MIM_DATA, message); }
+
+    void SysExBytes(std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            SysExBufferQueue::WriteResult result;
+            {
+                const std::lock_guard lock(mutex);
+                result = buffers.Write(bytes);
+            }
+            droppedSysExBytes += result.dropped;
+            bytes = bytes.subspan(result.consumed);
+            // Handed back before the rest is stored: the callback may queue it again for it.
+            if (result.full)
+                Deliver(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(result.full));
+        }
+    }
+
+    void SysExEnd() override {
+        MIDIHDR* header = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            header = buffers.End();
+        }
+        if (header)
+            Deliver(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    }
+
+    void Deliver(UINT message, DWORD_PTR param) {
+        if (!callback_)
+            return;
+        const auto start = Clock::time_point(Clock::duration(startTime_.load()));
+        const auto sinceStart =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        callback_(handle, message, instance_, param, static_cast<DWORD_PTR>(sinceStart.count()));
+    }
+
+    const UINT deviceId_;
+    const MIDIINPROC callback_;
+    const DWORD_PTR instance_;
+    std::atomic<Clock::rep> startTime_{0};
+    InputParser parser_; // the input thread's
+    InputThread thread_; // last: its thread uses the rest
+};
+
+HandleRegistry<InputPort>& Inputs() {
+    static HandleRegistry<InputPort> inputs;
+    return inputs;
+}
+
+std::shared_ptr<InputPort> Find(HMIDIIN handle) {
+    return Inputs().Find(handle);
+}
+
+bool ValidHeader(const MIDIHDR* header, UINT size) {
+    return header && size >= sizeof(MIDIHDR) && header->lpData && header->dwBufferLength > 0;
+}
+
+} // namespace
+
+namespace internal {
+
+void DrainOpenInputs() {
+    for (const auto& port : Inputs().All())
+        port->Thread().Drain();
+}
+
+std::uint64_t DroppedSysExBytes() {
+    return droppedSysExBytes.load();
+}
+
+void ResetDroppedSysExBytes() {
+    droppedSysExBytes.store(0);
+}
+
+std::optional<std::size_t> QueuedInputBuffers(UINT device) {
+    for (const auto& port : Inputs().All()) {
+        if (port->DeviceId() == device) {
+            const std::lock_guard lock(port->mutex);
+            return port->buffers.Size();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace internal
+
+} // namespace velcadi::midi
+
+using velcadi::midi::InputPort;
+
+MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
+    if (!phmi)
+        return MMSYSERR_INVALPARAM;
+    *phmi = nullptr; // a failed open leaves a null handle
+    MIDIINPROC callback = nullptr;
+    if (fdwOpen == CALLBACK_FUNCTION) {
+        callback = reinterpret_cast<MIDIINPROC>(dwCallback);
+        if (!callback)
+            return MMSYSERR_INVALPARAM;
+    } else if (fdwOpen != CALLBACK_NULL) {
+        return MMSYSERR_INVALFLAG;
+    }
+    const auto listed = velcadi::midi::DeviceList::Instance().Input(uDeviceID);
+    if (!listed)
+        return MMSYSERR_BADDEVICEID;
+    auto port = std::make_shared<InputPort>(uDeviceID, callback, dwInstance);
+    MMRESULT result = MMSYSERR_NOERROR;
+    port->device = listed->backend->OpenInput(listed->index, *port, result);
+    if (!port->device)
+        return result != MMSYSERR_NOERROR ? result : MMSYSERR_ERROR;
+    port->backend = listed->backend;
+    // No callback can come before the handle is set: input starts with midiInStart.
+    InputPort* const raw = port.get();
+    raw->handle = velcadi::midi::Inputs().Add<HMIDIIN>(std::move(port));
+    *phmi = raw->handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInClose(HMIDIIN hmi) {
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    if (port->Thread().OnThisThread())
+        return MMSYSERR_ERROR; // the input thread cannot wait for itself to end
+    {
+        const std::lock_guard lock(port->mutex);
+        if (port->closed)
+            return MMSYSERR_INVALHANDLE;
+        if (!port->buffers.Empty())
+            return MIDIERR_STILLPLAYING;
+        port->closed = true;
+    }
+    velcadi::midi::Inputs().Remove(hmi);
+    port->Shutdown();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStart(HMIDIIN hmi) {
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    port->Start();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInStop(HMIDIIN hmi) {
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    port->Thread().SetAccepting(false);
+    port->Thread().Run([&] { port->EndSysEx(); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInReset(HMIDIIN hmi) {
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    port->Thread().SetAccepting(false);
+    port->Thread().Run([&] { port->ReturnAll(); });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    if (!velcadi::midi::Find(hmi))
+        return MMSYSERR_INVALHANDLE;
+    if (!velcadi::midi::ValidHeader(pmh, cbmh))
+        return MMSYSERR_INVALPARAM;
+    pmh->dwFlags.fetch_or(MHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    if (!velcadi::midi::Find(hmi))
+        return MMSYSERR_INVALHANDLE;
+    if (!pmh || cbmh < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
+        return MIDIERR_STILLPLAYING;
+    pmh->dwFlags.fetch_and(~MHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    if (!velcadi::midi::ValidHeader(pmh, cbmh))
+        return MMSYSERR_INVALPARAM;
+    if (!velcadi::midi::HasFlag(*pmh, MHDR_PREPARED))
+        return MIDIERR_UNPREPARED;
+    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
+        return MIDIERR_STILLPLAYING;
+    const std::lock_guard lock(port->mutex);
+    if (port->closed)
+        return MMSYSERR_INVALHANDLE;
+    velcadi::midi::MarkQueued(*pmh);
+    port->buffers.Add(*pmh);
+    return MMSYSERR_NOERROR;
+}

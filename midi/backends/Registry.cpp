@@ -1,0 +1,16 @@
+#include "midi/backends/Registry.h"
+
+#include "midi/backends/emulated/EmulatedBackend.h"
+
+namespace velcadi::midi {
+
+std::vector<std::unique_ptr<Backend>> CreateBackends() {
+    std::vector<std::unique_ptr<Backend>> backends;
+    // Real MIDI systems come first, in the order their ports are listed:
+    // the ALSA sequencer, then JACK.
+    // Last: the emulated device, so a machine with no MIDI still has a port.
+    backends.push_back(std::make_unique<emulated::EmulatedBackend>());
+    return backends;
+}
+
+} // namespace velcadi::midi

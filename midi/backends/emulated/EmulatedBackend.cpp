@@ -1,0 +1,286 @@
+#include "midi/backends/emulated/EmulatedBackend.h"
+
+#include "midi/KorbaneMessages.h"
+#include "midi/MidiWire.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velcadi::midi::emulated {
+
+namespace {
+
+using Clock = KorbaneDevice::Clock;
+
+constexpr const char* EmulatorName = "Korbane Emulator";
+// Long enough for the host to start its input and queue its buffers after opening it.
+constexpr std::chrono::milliseconds DefaultAnnounceDelay{100};
+// The device's output is pumped at most this often: at the wire rate a few
+// bytes a time, as a real port delivers them, not one wake-up per byte.
+constexpr std::chrono::milliseconds DevicePumpInterval{1};
+
+} // namespace
+
+Config DefaultConfig() {
+    Config config;
+    config.outputs = {{.name = EmulatorName, .korbane = true}};
+    config.inputs = {{.name = EmulatorName, .korbane = true}};
+    config.model = korbane::ModelBelmic;
+    config.pacing = KorbaneDevice::Pacing::WireRate;
+    config.announceDelay = DefaultAnnounceDelay;
+    return config;
+}
+
+class EmulatedBackend::Output final : public OutputDevice {
+public:
+    Output(EmulatedBackend& backend, std::size_t index) : backend_(backend), index_(index) {}
+    ~Output() override { backend_.DropJobsOf(*this); }
+
+    std::size_t Index() const { return index_; }
+
+    MMRESULT SendShort(std::span<const std::uint8_t> message) override {
+        return backend_.Queue(*this, message, {}, SentRecord::Kind::Short);
+    }
+    MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override {
+        return backend_.Queue(*this, bytes, std::move(done), SentRecord::Kind::Long);
+    }
+    void Reset() override { backend_.DropJobsOf(*this); }
+
+private:
+    EmulatedBackend& backend_;
+    std::size_t index_;
+};
+
+class EmulatedBackend::Input final : public InputDevice {
+public:
+    Input(EmulatedBackend& backend, std::size_t index, InputSink& sink)
+        : backend_(backend), sink_(&sink) {
+        const std::lock_guard lock(backend_.mutex_);
+        backend_.listeners_.emplace_back(index, sink_);
+    }
+    ~Input() override {
+        // Under the lock that every delivery holds: once removed, the sink is not called again.
+        const std::lock_guard lock(backend_.mutex_);
+        std::erase_if(backend_.listeners_,
+                      [this](const auto& listener) { return listener.second == sink_; });
+    }
+
+private:
+    EmulatedBackend& backend_;
+    InputSink* sink_;
+};
+
+EmulatedBackend::EmulatedBackend(Config config)
+    : config_(std::move(config)),
+      device_({.model = config_.model,
+               .pacing = config_.pacing,
+               .announceDelay = config_.announceDelay.value_or(std::chrono::milliseconds{})},
+              [this](std::span<const std::uint8_t> bytes) { ForwardFromDevice(bytes); }),
+      wireFree_(config_.outputs.size()), sent_(config_.outputs.size()),
+      worker_([this](std::stop_token stop) { Run(stop); }) {}
+
+EmulatedBackend::~EmulatedBackend() = default;
+
+std::vector<std::string> EmulatedBackend::OutputNames() {
+    std::vector<std::string> names;
+    for (const PortSpec& port : config_.outputs)
+        names.push_back(port.name);
+    return names;
+}
+
+std::vector<std::string> EmulatedBackend::InputNames() {
+    std::vector<std::string> names;
+    for (const PortSpec& port : config_.inputs)
+        names.push_back(port.name);
+    return names;
+}
+
+std::unique_ptr<OutputDevice> EmulatedBackend::OpenOutput(std::size_t index, MMRESULT& result) {
+    if (index >= config_.outputs.size()) {
+        result = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    result = config_.outputs[index].openResult;
+    if (result != MMSYSERR_NOERROR)
+        return nullptr;
+    return std::make_unique<Output>(*this, index);
+}
+
+std::unique_ptr<InputDevice> EmulatedBackend::OpenInput(std::size_t index, InputSink& sink,
+                                                        MMRESULT& result) {
+    if (index >= config_.inputs.size()) {
+        result = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    result = config_.inputs[index].openResult;
+    if (result != MMSYSERR_NOERROR)
+        return nullptr;
+    auto input = std::make_unique<Input>(*this, index, sink);
+    if (config_.inputs[index].korbane && config_.announceDelay) {
+        const std::lock_guard lock(mutex_);
+        device_.Connect(Clock::now());
+        Wake();
+    }
+    return input;
+}
+
+MMRESULT EmulatedBackend::Queue(Output& port, std::span<const std::uint8_t> bytes, SendDone done,
+                                SentRecord::Kind kind) {
+    const std::size_t index = port.Index();
+    const SendMode mode = config_.outputs[index].send;
+    const bool isLong = kind == SentRecord::Kind::Long;
+    if (isLong && mode == SendMode::Refuse)
+        return MIDIERR_NOTREADY;
+
+    const auto now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    if (config_.recordSent)
+        sent_[index].push_back({now, {bytes.begin(), bytes.end()}, kind});
+
+    Job job{&port, index, {}, {}, std::move(done)};
+    if (isLong)
+        job.borrowed = bytes; // valid until done or Reset, by the backend contract
+    else
+        job.owned.assign(bytes.begin(), bytes.end());
+
+    if (isLong && mode == SendMode::Stall) {
+        stalled_.push_back(std::move(job));
+        return MMSYSERR_NOERROR;
+    }
+    auto due = now;
+    if (config_.pacing == KorbaneDevice::Pacing::WireRate) {
+        due = std::max(now, wireFree_[index]) + WireTime(bytes.size());
+        wireFree_[index] = due;
+    }
+    jobs_.emplace(JobKey{due, nextJob_++}, std::move(job));
+    Wake();
+    return MMSYSERR_NOERROR;
+}
+
+void EmulatedBackend::DropJobsOf(Output& port) {
+    std::vector<Job> dropped;
+    {
+        std::unique_lock lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->second.port == &port) {
+                dropped.push_back(std::move(it->second));
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = stalled_.begin(); it != stalled_.end();) {
+            if (it->port == &port) {
+                dropped.push_back(std::move(*it));
+                it = stalled_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        wireFree_[port.Index()] = Clock::time_point{};
+        // A job of this port that the worker is finishing right now completes first.
+        idle_.wait(lock, [&] { return busy_ != &port; });
+    }
+    for (Job& job : dropped)
+        if (job.done)
+            job.done(false);
+    idle_.notify_all();
+}
+
+void EmulatedBackend::ForwardFromDevice(std::span<const std::uint8_t> bytes) {
+    // Called with mutex_ held, from inside the device.
+    for (const auto& [index, sink] : listeners_)
+        if (config_.inputs[index].korbane)
+            sink->Receive(bytes);
+}
+
+bool EmulatedBackend::Inject(std::size_t input, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    bool delivered = false;
+    for (const auto& [index, sink] : listeners_) {
+        if (index == input) {
+            sink->Receive(bytes);
+            delivered = true;
+        }
+    }
+    return delivered;
+}
+
+std::vector<SentRecord> EmulatedBackend::Sent(std::size_t output) const {
+    const std::lock_guard lock(mutex_);
+    return output < sent_.size() ? sent_[output] : std::vector<SentRecord>{};
+}
+
+void EmulatedBackend::ClearSent() {
+    const std::lock_guard lock(mutex_);
+    for (auto& records : sent_)
+        records.clear();
+}
+
+void EmulatedBackend::DeviceRequestsDump() {
+    const std::lock_guard lock(mutex_);
+    device_.RequestDump(Clock::now());
+    Wake();
+}
+
+void EmulatedBackend::DeviceRequestsBankDump() {
+    const std::lock_guard lock(mutex_);
+    device_.RequestBankDump(Clock::now());
+    Wake();
+}
+
+void EmulatedBackend::Wake() {
+    changed_ = true;
+    wake_.notify_all();
+}
+
+bool EmulatedBackend::IdleLocked() const {
+    return jobs_.empty() && !device_.NextDue() && busy_ == nullptr;
+}
+
+void EmulatedBackend::WaitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return IdleLocked(); });
+}
+
+void EmulatedBackend::Run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        const auto now = Clock::now();
+        if (!jobs_.empty() && jobs_.begin()->first.first <= now) {
+            auto node = jobs_.extract(jobs_.begin());
+            Job& job = node.mapped();
+            if (config_.outputs[job.portIndex].korbane) {
+                device_.Receive(job.Bytes(), now);
+                device_.Pump(now);
+            }
+            if (job.done) {
+                // The services take their own lock in `done`: never call it under ours.
+                busy_ = job.port;
+                lock.unlock();
+                job.done(true);
+                lock.lock();
+                busy_ = nullptr;
+            }
+            idle_.notify_all();
+            continue;
+        }
+        device_.Pump(now);
+        idle_.notify_all();
+
+        std::optional<Clock::time_point> next = device_.NextDue();
+        if (next)
+            next = std::max(*next, now + DevicePumpInterval);
+        if (!jobs_.empty())
+            next = next ? std::min(*next, jobs_.begin()->first.first) : jobs_.begin()->first.first;
+        // Woken early by any new job or request; the loop then looks again.
+        changed_ = false;
+        const auto changed = [this] { return changed_; };
+        if (next)
+            wake_.wait_until(lock, stop, *next, changed);
+        else
+            wake_.wait(lock, stop, changed);
+    }
+}
+
+} // namespace velcadi::midi::emulated

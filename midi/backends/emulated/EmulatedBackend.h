@@ -1,0 +1,130 @@
+#pragma once
+
+// A backend with no hardware behind it: ports described by a table, some of
+// them wired to one emulated Korbane device. It is the embedded default (one
+// output and one input named "Korbane Emulator") and, with a table of their
+// own, the tests' devices.
+//
+// One worker thread puts out what the host sends, at once or at the wire
+// rate, and pumps the device's answers to the open inputs wired to it.
+
+#include "midi/KorbaneMessages.h"
+#include "midi/backends/Backend.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velcadi::midi::emulated {
+
+enum class SendMode {
+    Complete, // blocks go out and are reported sent
+    Stall,    // blocks are taken but never finish until the port is reset
+    Refuse,   // SendLong answers MIDIERR_NOTREADY
+};
+
+struct PortSpec {
+    std::string name{};
+    MMRESULT openResult = MMSYSERR_NOERROR; // non-zero: opening the port fails with it
+    MMRESULT capsResult = MMSYSERR_NOERROR; // non-zero: the services' capability query fails
+    bool korbane = false;                   // wired to the emulated device
+    SendMode send = SendMode::Complete;     // outputs only
+};
+
+struct Config {
+    std::vector<PortSpec> outputs{};
+    std::vector<PortSpec> inputs{};
+    std::uint8_t model = korbane::ModelBelmic;                       // of the emulated device
+    KorbaneDevice::Pacing pacing = KorbaneDevice::Pacing::Immediate; // both directions
+    std::optional<std::chrono::milliseconds> announceDelay{};        // empty: never announces
+    bool recordSent = false; // keep every block sent, for SentTo
+};
+
+// One output and one input wired to a Belmic at the wire rate, announcing
+// itself shortly after the host opens its input.
+Config DefaultConfig();
+
+struct SentRecord {
+    enum class Kind { Short, Long };
+    std::chrono::steady_clock::time_point when; // when the port was handed the bytes
+    std::vector<std::uint8_t> bytes;
+    Kind kind;
+};
+
+class EmulatedBackend final : public Backend {
+public:
+    explicit EmulatedBackend(Config config = DefaultConfig());
+    ~EmulatedBackend() override;
+
+    std::string Name() const override { return "emulated"; }
+    bool Available() override { return true; }
+    std::vector<std::string> OutputNames() override;
+    std::vector<std::string> InputNames() override;
+    std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
+    std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
+                                           MMRESULT& result) override;
+
+    // Hands bytes to every open input at `input`, as if they came off its wire.
+    // False when the input is not open.
+    bool Inject(std::size_t input, std::span<const std::uint8_t> bytes);
+
+    // What was sent to output `output` (with recordSent), oldest first.
+    std::vector<SentRecord> Sent(std::size_t output) const;
+    void ClearSent();
+
+    // The device asks the host for a dump (0x01) or a bank dump (0x08).
+    void DeviceRequestsDump();
+    void DeviceRequestsBankDump();
+
+    // Waits until every block that can finish has finished and the device has
+    // put out everything it has scheduled (a later announcement included).
+    // Stalled blocks do not count.
+    void WaitIdle();
+
+private:
+    class Output;
+    class Input;
+    struct Job {
+        Output* port;
+        std::size_t portIndex;
+        std::vector<std::uint8_t> owned;        // a short message, copied
+        std::span<const std::uint8_t> borrowed; // a block, the caller's until done
+        SendDone done;                          // empty for a short message
+        std::span<const std::uint8_t> Bytes() const {
+            return owned.empty() ? borrowed : std::span<const std::uint8_t>(owned);
+        }
+    };
+    using JobKey = std::pair<KorbaneDevice::TimePoint, std::uint64_t>; // due, order of sending
+
+    MMRESULT Queue(Output& port, std::span<const std::uint8_t> bytes, SendDone done,
+                   SentRecord::Kind kind);
+    void DropJobsOf(Output& port); // Reset and close
+    void ForwardFromDevice(std::span<const std::uint8_t> bytes);
+    void Run(std::stop_token stop);
+    void Wake(); // with mutex_ held
+    bool IdleLocked() const;
+
+    const Config config_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable idle_;
+    KorbaneDevice device_;
+    std::map<JobKey, Job> jobs_;
+    std::vector<Job> stalled_;
+    std::uint64_t nextJob_ = 0;
+    bool changed_ = false;                           // something for the worker to look at
+    std::vector<KorbaneDevice::TimePoint> wireFree_; // per output: when its wire is free again
+    Output* busy_ = nullptr;                         // the port whose job is being finished
+    std::vector<std::pair<std::size_t, InputSink*>> listeners_;
+    std::vector<std::vector<SentRecord>> sent_;
+
+    std::jthread worker_; // last: stops before the state it uses goes
+};
+
+} // namespace velcadi::midi::emulated

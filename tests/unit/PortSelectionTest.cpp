@@ -1,0 +1,126 @@
+// Listing, selecting, opening and closing devices: the same rules for the
+// output and the input port.
+
+#include "MidiTestSupport.h"
+
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace velcadi;
+using miditest::Ports;
+
+// Puts `ports` on the side of the table that the component lists.
+template <class Port> mmtest::DeviceTable TableFor(std::vector<mmtest::EmulatedPort> ports) {
+    mmtest::DeviceTable table;
+    if constexpr (std::is_same_v<Port, TMidiOut>)
+        table.outputs = std::move(ports);
+    else
+        table.inputs = std::move(ports);
+    return table;
+}
+
+template <class Port> class PortSelection : public testing::Test {};
+
+using PortTypes = testing::Types<TMidiOut, TMidiIn>;
+TYPED_TEST_SUITE(PortSelection, PortTypes);
+
+TYPED_TEST(PortSelection, WithNoDevicesEverySelectionIsIgnored) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>({}));
+    TypeParam port(nullptr);
+    EXPECT_EQ(port.NumDevs(), 0);
+    port.SetPort(-1); // negative numbers pass the test
+    for (const int value : {0, 1, 12})
+        port.SetPort(value);
+    EXPECT_EQ(port.Port(), -1);
+}
+
+TYPED_TEST(PortSelection, ListsAtMostTwelveDevices) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(Ports(13)));
+    TypeParam port(nullptr);
+    ASSERT_EQ(port.NumDevs(), TypeParam::MaxDevices);
+    for (int i = 0; i < port.NumDevs(); ++i)
+        EXPECT_EQ(std::string(port.DeviceCaps()[static_cast<std::size_t>(i)].szPname),
+                  "Port " + std::to_string(i));
+    port.SetPort(12);
+    EXPECT_EQ(port.Port(), 0);
+    port.SetPort(11);
+    EXPECT_EQ(port.Port(), 11);
+}
+
+TYPED_TEST(PortSelection, SelectingPastTheListChangesNothingClosedOrOpen) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(Ports(2)));
+    TypeParam port(nullptr);
+    port.SetPort(1);
+    port.SetPort(2);
+    EXPECT_EQ(port.Port(), 1);
+    port.SetUsing(true);
+    port.SetPort(2);
+    EXPECT_EQ(port.Port(), 1);
+    EXPECT_TRUE(port.Using());
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
+    port.SetUsing(false);
+    EXPECT_EQ(port.CloseResult(), MMSYSERR_NOERROR); // the device had stayed open
+}
+
+TYPED_TEST(PortSelection, ANegativePortIsStoredAndOpeningItFails) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(Ports(2)));
+    TypeParam port(nullptr);
+    port.SetPort(-1);
+    EXPECT_EQ(port.Port(), -1);
+    port.SetUsing(true);
+    EXPECT_TRUE(port.Using());
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_BADDEVICEID);
+}
+
+TYPED_TEST(PortSelection, AFailedOpenKeepsItsCodeAndUsingBecomesTrue) {
+    auto ports = Ports(2);
+    ports[1].openResult = MMSYSERR_ALLOCATED;
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(ports));
+    TypeParam port(nullptr);
+    port.SetPort(1);
+    port.SetUsing(true);
+    EXPECT_TRUE(port.Using());
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_ALLOCATED);
+    port.SetUsing(false);
+    EXPECT_FALSE(port.Using());
+    EXPECT_EQ(port.CloseResult(), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_ALLOCATED); // a close leaves it alone
+    port.SetPort(0);
+    port.SetUsing(true);
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
+}
+
+TYPED_TEST(PortSelection, ReselectingTheOpenPortReopensIt) {
+    mmtest::InstallDeviceTable(TableFor<TypeParam>(Ports(1)));
+    TypeParam port(nullptr);
+    port.SetUsing(true);
+    ASSERT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
+    // The same device number now names a device that cannot be opened.
+    auto busy = Ports(1);
+    busy[0].openResult = MMSYSERR_ALLOCATED;
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(busy));
+
+    port.SetPort(0);
+    EXPECT_EQ(port.CloseResult(), MMSYSERR_NOERROR); // the first device was closed
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_ALLOCATED);
+    EXPECT_TRUE(port.Using());
+}
+
+TYPED_TEST(PortSelection, ADeviceWhoseQueryFailsIsListedWithNoName) {
+    auto ports = Ports(3);
+    ports[1].capsResult = MMSYSERR_NODRIVER;
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(ports));
+    TypeParam port(nullptr);
+    ASSERT_EQ(port.NumDevs(), 3);
+    EXPECT_STREQ(port.DeviceCaps()[0].szPname, "Port 0");
+    EXPECT_STREQ(port.DeviceCaps()[1].szPname, "");
+    EXPECT_STREQ(port.DeviceCaps()[2].szPname, "Port 2");
+}
+
+} // namespace
