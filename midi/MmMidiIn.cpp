@@ -134,10 +134,6 @@ std::shared_ptr<InputPort> Find(HMIDIIN handle) {
     return Inputs().Find(handle);
 }
 
-bool ValidHeader(const MIDIHDR* header, UINT size) {
-    return header && size >= sizeof(MIDIHDR) && header->lpData && header->dwBufferLength > 0;
-}
-
 } // namespace
 
 namespace internal {
@@ -248,33 +244,22 @@ MMRESULT midiInReset(HMIDIIN hmi) {
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (!velcadi::midi::Find(hmi))
         return MMSYSERR_INVALHANDLE;
-    if (!velcadi::midi::ValidHeader(pmh, cbmh))
-        return MMSYSERR_INVALPARAM;
-    pmh->dwFlags.fetch_or(MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return velcadi::midi::PrepareHeader(pmh, cbmh);
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (!velcadi::midi::Find(hmi))
         return MMSYSERR_INVALHANDLE;
-    if (!pmh || cbmh < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
-        return MIDIERR_STILLPLAYING;
-    pmh->dwFlags.fetch_and(~MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return velcadi::midi::UnprepareHeader(pmh, cbmh);
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto port = velcadi::midi::Find(hmi);
     if (!port)
         return MMSYSERR_INVALHANDLE;
-    if (!velcadi::midi::ValidHeader(pmh, cbmh))
-        return MMSYSERR_INVALPARAM;
-    if (!velcadi::midi::HasFlag(*pmh, MHDR_PREPARED))
-        return MIDIERR_UNPREPARED;
-    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
-        return MIDIERR_STILLPLAYING;
+    if (const MMRESULT result = velcadi::midi::CheckQueueable(pmh, cbmh);
+        result != MMSYSERR_NOERROR)
+        return result;
     const std::lock_guard lock(port->mutex);
     if (port->closed)
         return MMSYSERR_INVALHANDLE;

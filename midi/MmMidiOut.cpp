@@ -67,10 +67,6 @@ std::shared_ptr<OutputPort> Find(HMIDIOUT handle) {
     return Outputs().Find(handle);
 }
 
-bool ValidHeader(const MIDIHDR* header, UINT size) {
-    return header && size >= sizeof(MIDIHDR) && header->lpData && header->dwBufferLength > 0;
-}
-
 // How many bytes a short message of `status` has on the wire; 0 for none.
 std::size_t ShortMessageLength(std::uint8_t status) {
     if (status < FirstStatusByte || status == SysExStart || status == SysExEnd)
@@ -175,33 +171,22 @@ MMRESULT midiOutReset(HMIDIOUT hmo) {
 MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     if (!velcadi::midi::Find(hmo))
         return MMSYSERR_INVALHANDLE;
-    if (!velcadi::midi::ValidHeader(pmh, cbmh))
-        return MMSYSERR_INVALPARAM;
-    pmh->dwFlags.fetch_or(MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return velcadi::midi::PrepareHeader(pmh, cbmh);
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     if (!velcadi::midi::Find(hmo))
         return MMSYSERR_INVALHANDLE;
-    if (!pmh || cbmh < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
-        return MIDIERR_STILLPLAYING;
-    pmh->dwFlags.fetch_and(~MHDR_PREPARED);
-    return MMSYSERR_NOERROR;
+    return velcadi::midi::UnprepareHeader(pmh, cbmh);
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     const auto port = velcadi::midi::Find(hmo);
     if (!port)
         return MMSYSERR_INVALHANDLE;
-    if (!velcadi::midi::ValidHeader(pmh, cbmh))
-        return MMSYSERR_INVALPARAM;
-    if (!velcadi::midi::HasFlag(*pmh, MHDR_PREPARED))
-        return MIDIERR_UNPREPARED;
-    if (velcadi::midi::HasFlag(*pmh, MHDR_INQUEUE))
-        return MIDIERR_STILLPLAYING;
+    if (const MMRESULT result = velcadi::midi::CheckQueueable(pmh, cbmh);
+        result != MMSYSERR_NOERROR)
+        return result;
 
     const std::shared_lock use(port->deviceLock);
     if (!port->device)
