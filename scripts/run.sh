@@ -21,12 +21,7 @@ echo "run: no display; starting Velcadi on a virtual display (Xvfb)."
 exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$1" & app=$!
   # wait for the window to be mapped, then photograph it
-  window=
-  for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk "/\\(\"velcadi\" \"Velcadi\"\\)/ { print \$1; exit }")
-    [[ -n $window ]] && break
-    sleep 0.1
-  done
+  window=$(scripts/wait-for-window.sh) || window=
   sleep 0.5
   if [[ -n $window ]] && import -window "$window" "$2"; then
     echo "run: screenshot of the window written to $2"

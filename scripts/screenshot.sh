@@ -20,13 +20,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   "$1" 2>/dev/null & app=$!
   trap "kill $app 2>/dev/null || true; wait $app 2>/dev/null || true" EXIT
-  window=
-  for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk "/\\(\"velcadi\" \"Velcadi\"\\)/ { print \$1; exit }")
-    [[ -n $window ]] && break
-    sleep 0.1
-  done
-  if [[ -z $window ]]; then
+  if ! window=$(scripts/wait-for-window.sh); then
     echo "screenshot: the Velcadi window did not appear" >&2
     exit 1
   fi
