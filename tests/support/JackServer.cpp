@@ -1,0 +1,138 @@
+#include "tests/support/JackServer.h"
+
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace velcadi::test {
+namespace {
+
+constexpr const char* ServerVariable = "JACK_DEFAULT_SERVER";
+constexpr auto StartBound = std::chrono::seconds(15);
+constexpr auto PollPause = std::chrono::milliseconds(20);
+
+std::atomic<int> serverCounter{0};
+
+void Silent(const char*) {}
+
+std::optional<std::string> SwapServerName(const std::string& name) {
+    std::optional<std::string> previous;
+    if (const char* value = std::getenv(ServerVariable)) {
+        previous = value;
+    }
+    ::setenv(ServerVariable, name.c_str(), 1);
+    return previous;
+}
+
+void RestoreServerName(const std::optional<std::string>& previous) {
+    if (previous) {
+        ::setenv(ServerVariable, previous->c_str(), 1);
+    } else {
+        ::unsetenv(ServerVariable);
+    }
+}
+
+// A client of the server, for looking; libjack's chatter silenced.
+struct ProbeCloser {
+    void operator()(jack_client_t* client) const {
+        [[maybe_unused]] const int closed = jack_client_close(client);
+    }
+};
+std::unique_ptr<jack_client_t, ProbeCloser> OpenProbe() {
+    jack_set_error_function(&Silent);
+    jack_set_info_function(&Silent);
+    jack_status_t status{};
+    return std::unique_ptr<jack_client_t, ProbeCloser>(
+        jack_client_open("VelcadiTestProbe", JackNoStartServer, &status));
+}
+
+} // namespace
+
+bool JackServer::Installed() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / "jackd").c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string UnusedJackServerName() {
+    return "velcadi-none-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
+}
+
+JackServer::JackServer()
+    : name_("velcadi-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter)) {
+    previousServer_ = SwapServerName(name_);
+    if (!Installed()) {
+        error_ = "jackd is not installed";
+        return;
+    }
+    jackd_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    const auto deadline = std::chrono::steady_clock::now() + StartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!jackd_->Running()) {
+            error_ = "jackd exited";
+            return;
+        }
+        if (OpenProbe()) {
+            running_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    error_ = "jackd did not accept clients in time";
+}
+
+JackServer::~JackServer() {
+    Stop();
+    RestoreServerName(previousServer_);
+}
+
+std::string JackServer::Error() const {
+    return error_ + (jackd_ ? ":\n" + jackd_->Output() : std::string());
+}
+
+void JackServer::Stop() {
+    if (jackd_) {
+        jackd_->Stop();
+    }
+    running_ = false;
+}
+
+std::unique_ptr<ChildProcess> JackServer::RunPeer(std::vector<std::string> argv) const {
+    return std::make_unique<ChildProcess>(std::move(argv));
+}
+
+bool JackServer::WaitForPort(const std::string& fullName, std::chrono::milliseconds bound) const {
+    auto probe = OpenProbe();
+    if (!probe) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (jack_port_by_name(probe.get(), fullName.c_str()) == nullptr) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    return true;
+}
+
+ScopedJackServerName::ScopedJackServerName(const std::string& name)
+    : previous_(SwapServerName(name)) {}
+
+ScopedJackServerName::~ScopedJackServerName() {
+    RestoreServerName(previous_);
+}
+
+} // namespace velcadi::test
