@@ -15,6 +15,8 @@ namespace {
 constexpr const char* ServerVariable = "JACK_DEFAULT_SERVER";
 constexpr auto StartBound = std::chrono::seconds(15);
 constexpr auto PollPause = std::chrono::milliseconds(20);
+constexpr auto StopBound = std::chrono::seconds(10);
+constexpr const char* SharedMemoryDir = "/dev/shm";
 
 std::atomic<int> serverCounter{0};
 
@@ -104,22 +106,38 @@ std::string JackServer::Error() const {
 
 void JackServer::Stop() {
     if (jackd_) {
-        jackd_->Stop();
+        jackd_->Stop(StopBound);
+        RemoveLeftovers();
     }
     running_ = false;
+}
+
+// A server killed after the bound, or clients abandoned once it had gone,
+// leave their semaphores and socket behind; their names hold this server's.
+void JackServer::RemoveLeftovers() const {
+    const std::string semaphores = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
+    const std::string socket = "jack_" + name_ + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(SharedMemoryDir, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(semaphores, 0) == 0 || file.rfind(socket, 0) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 std::unique_ptr<ChildProcess> JackServer::RunPeer(std::vector<std::string> argv) const {
     return std::make_unique<ChildProcess>(std::move(argv));
 }
 
-bool JackServer::WaitForPort(const std::string& fullName, std::chrono::milliseconds bound) const {
+bool JackServer::WaitForPort(const std::string& fullName, bool present,
+                             std::chrono::milliseconds bound) const {
     auto probe = OpenProbe();
     if (!probe) {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (jack_port_by_name(probe.get(), fullName.c_str()) == nullptr) {
+    while ((jack_port_by_name(probe.get(), fullName.c_str()) != nullptr) != present) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

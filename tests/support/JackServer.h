@@ -40,11 +40,14 @@ public:
     // server, its output captured.
     std::unique_ptr<ChildProcess> RunPeer(std::vector<std::string> argv) const;
 
-    // Waits (bounded) until a port named `fullName` exists on the server.
-    bool WaitForPort(const std::string& fullName,
+    // Waits (bounded) until a port named `fullName` exists on the server, or
+    // with `present` false until it has gone.
+    bool WaitForPort(const std::string& fullName, bool present = true,
                      std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
 private:
+    void RemoveLeftovers() const;
+
     std::string name_;
     std::optional<std::string> previousServer_;
     std::unique_ptr<ChildProcess> jackd_;

@@ -28,11 +28,17 @@ public:
         arrived_.notify_all();
     }
 
+    // Waits until what arrived satisfies `ready`; returns what arrived.
+    template <typename Ready> std::vector<std::uint8_t> WaitUntil(Ready ready) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, HangGuard, [&] { return ready(bytes_); });
+        return bytes_;
+    }
+
     // Waits until at least `count` bytes have arrived; returns what arrived.
     std::vector<std::uint8_t> WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, HangGuard, [&] { return bytes_.size() >= count; });
-        return bytes_;
+        return WaitUntil(
+            [count](const std::vector<std::uint8_t>& bytes) { return bytes.size() >= count; });
     }
 
     std::vector<std::vector<std::uint8_t>> Pieces() {

@@ -475,10 +475,17 @@ Connection::~Connection() {
     if (service_.joinable()) {
         service_.join();
     }
-    if (client_ && Alive()) {
-        // Deactivating fails only when the server has just gone; closing follows anyway.
-        [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
+    if (!client_) {
+        return;
     }
+    if (!Alive()) {
+        // Once its server has gone, libjack frees a client itself when the
+        // process next opens one: closing it here could free it twice.
+        [[maybe_unused]] jack_client_t* abandoned = client_.release();
+        return;
+    }
+    // Deactivating fails only when the server has just gone; closing follows anyway.
+    [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
 }
 
 int Connection::Process(jack_nframes_t frames, void* arg) {

@@ -1,0 +1,259 @@
+#include "midi/backends/jack/JackBackend.h"
+
+#include "tests/support/JackServer.h"
+#include "tests/support/MidiProbes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+using namespace velcadi::midi;
+using namespace velcadi::test;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr const char* MonitorPort = "midi-monitor:input";
+
+std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+// The events jack_midi_dump printed, one per line: "  29952: f0 00 00 7e 43 02"
+// with an optional description after the bytes.
+std::vector<Bytes> DumpedEvents(const std::string& output) {
+    std::vector<Bytes> events;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream tokens(line.substr(colon + 1));
+        Bytes event;
+        std::string token;
+        while (tokens >> token && token.size() == 2 && std::isxdigit(token[0]) &&
+               std::isxdigit(token[1])) {
+            event.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
+        }
+        if (!event.empty()) {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+class JackBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!JackServer::Installed()) {
+            GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
+        }
+        server_ = std::make_unique<JackServer>();
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        // An independent peer whose input is the first port our output can reach.
+        std::vector<std::string> dump = {"jack_midi_dump", "-a"};
+        if (::access("/usr/bin/stdbuf", X_OK) == 0) {
+            dump.insert(dump.begin(), {"stdbuf", "-oL"}); // print each event as it comes
+        }
+        monitor_ = server_->RunPeer(dump);
+        ASSERT_TRUE(server_->WaitForPort(MonitorPort)) << monitor_->Output();
+    }
+
+    void TearDown() override {
+        output_.reset();
+        input_.reset();
+        monitor_.reset();
+        server_.reset();
+    }
+
+    // Opens `from`'s output to the monitor, and `to`'s input from that output:
+    // what `from` sends reaches both.
+    void Chain(Backend& from, Backend& to, const std::string& fromName) {
+        const auto outputs = from.OutputNames();
+        MMRESULT result = MMSYSERR_ERROR;
+        output_ = from.OpenOutput(IndexOf(outputs, MonitorPort), result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(output_);
+        const auto inputs = to.InputNames();
+        ASSERT_THAT(inputs, Contains(fromName + ":out_1"));
+        input_ = to.OpenInput(IndexOf(inputs, fromName + ":out_1"), sink_, result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(input_);
+    }
+
+    std::unique_ptr<JackServer> server_;
+    std::unique_ptr<ChildProcess> monitor_;
+    CollectingSink sink_;
+    DoneRecorder done_;
+    std::unique_ptr<OutputDevice> output_;
+    std::unique_ptr<InputDevice> input_;
+};
+
+TEST(JackBackendNoServer, IsUnavailableQuietlyAndListsNothing) {
+    ScopedJackServerName nobody(UnusedJackServerName());
+    ::testing::internal::CaptureStderr();
+    auto backend = MakeJackBackend("Velcadi");
+    EXPECT_EQ(backend->Name(), "jack");
+    EXPECT_FALSE(backend->Available());
+    EXPECT_THAT(backend->OutputNames(), IsEmpty());
+    EXPECT_THAT(backend->InputNames(), IsEmpty());
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(backend->OpenOutput(0, result), nullptr);
+    EXPECT_NE(result, MMSYSERR_NOERROR);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+}
+
+TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
+    auto velcadi = MakeJackBackend("Velcadi");
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_TRUE(velcadi->Available());
+    EXPECT_THAT(velcadi->OutputNames(), Contains(MonitorPort));
+    EXPECT_THAT(velcadi->InputNames(), IsEmpty()); // MIDI ports only: no audio capture
+    Chain(*velcadi, *peer, "Velcadi");
+
+    EXPECT_THAT(velcadi->InputNames(), Each(Not(StartsWith("Velcadi:"))));
+    EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith("Velcadi:"))));
+    EXPECT_THAT(peer->InputNames(), Each(Not(StartsWith("VelcadiPeer:"))));
+    EXPECT_THAT(velcadi->OutputNames(), Contains("VelcadiPeer:in_1"));
+
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenOutput(99, result), nullptr);
+    EXPECT_EQ(result, MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
+    auto velcadi = MakeJackBackend("Velcadi");
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+
+    const Bytes dump = SysexOf(32999);
+    ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+    EXPECT_EQ(sink_.WaitFor(dump.size()), dump);
+    // A run of SysEx pieces, the first starting with F0 and the last ending with F7.
+    const auto pieces = sink_.Pieces();
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(pieces.front().front(), 0xF0);
+    EXPECT_EQ(pieces.back().back(), 0xF7);
+}
+
+// The paced send of a dump: a 6-byte head, then 3-byte pieces, each handed over
+// when the one before is done; a short message between blocks. The peer and
+// jack_midi_dump both see each block as one event of exactly its bytes.
+TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
+    auto velcadi = MakeJackBackend("Velcadi");
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+
+    const std::vector<Bytes> blocks = {
+        {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}, {0x07, 0xF7}};
+    Bytes expected;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(output_->SendLong(blocks[i], done_.Callback()), MMSYSERR_NOERROR);
+        EXPECT_EQ(done_.WaitFor(i + 1).size(), i + 1);
+        expected.insert(expected.end(), blocks[i].begin(), blocks[i].end());
+    }
+    const Bytes note = {0x90, 0x3C, 0x64};
+    ASSERT_EQ(output_->SendShort(note), MMSYSERR_NOERROR);
+    expected.insert(expected.end(), note.begin(), note.end());
+
+    EXPECT_THAT(done_.Results(), Each(true));
+    EXPECT_EQ(sink_.WaitFor(expected.size()), expected);
+    std::vector<Bytes> events = blocks;
+    events.push_back(note);
+    EXPECT_EQ(sink_.Pieces(), events);
+
+    ASSERT_TRUE(monitor_->WaitForOutput(
+        [&](const std::string& output) { return DumpedEvents(output).size() >= events.size(); },
+        HangGuard));
+    EXPECT_EQ(DumpedEvents(monitor_->Output()), events);
+}
+
+TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+
+    const Bytes block = SysexOf(700);
+    ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+    EXPECT_EQ(sink_.WaitFor(block.size()), block);
+    // Paced, it went out in small pieces as the wire took it.
+    EXPECT_GT(sink_.Pieces().size(), 2u);
+}
+
+TEST_F(JackBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+
+    // Paced at the wire rate, these take over twenty seconds to go out.
+    const Bytes first = SysexOf(32999);
+    const Bytes second = SysexOf(32999);
+    ASSERT_EQ(output_->SendLong(first, done_.Callback()), MMSYSERR_NOERROR);
+    ASSERT_EQ(output_->SendLong(second, done_.Callback()), MMSYSERR_NOERROR);
+    output_->Reset();
+    EXPECT_EQ(done_.Results(), (std::vector<bool>{false, false}));
+
+    // The port still works after a reset.
+    const Bytes after = {0xF0, 0x7D, 0x01, 0xF7};
+    ASSERT_EQ(output_->SendLong(after, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(3), (std::vector<bool>{false, false, true}));
+    const auto received = sink_.WaitUntil([&](const Bytes& bytes) {
+        return bytes.size() >= after.size() &&
+               std::equal(after.begin(), after.end(), bytes.end() - after.size());
+    });
+    EXPECT_TRUE(std::equal(after.rbegin(), after.rend(), received.rbegin()));
+    // Of the dropped blocks, at most a head went out.
+    EXPECT_LT(received.size(), first.size());
+}
+
+TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
+    auto peer = MakeJackBackend("VelcadiPeer");
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+
+    const Bytes dump = SysexOf(32999); // paced: about ten seconds on the wire
+    ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    server_->Stop();
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{false});
+
+    EXPECT_NE(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_NE(output_->SendShort(Bytes{0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.Results().size(), 1u); // a refused block gets no SendDone
+    output_->Reset();
+    output_.reset();
+    input_.reset();
+
+    EXPECT_FALSE(velcadi->Available());
+    EXPECT_THAT(velcadi->OutputNames(), IsEmpty());
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenOutput(0, result), nullptr);
+    EXPECT_NE(result, MMSYSERR_NOERROR);
+}
+
+TEST_F(JackBackendTest, VanishedPortFailsToOpen) {
+    auto velcadi = MakeJackBackend("Velcadi");
+    const auto outputs = velcadi->OutputNames();
+    ASSERT_THAT(outputs, Contains(MonitorPort));
+    monitor_->Stop();
+    ASSERT_TRUE(server_->WaitForPort(MonitorPort, false));
+
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenOutput(IndexOf(outputs, MonitorPort), result), nullptr);
+    EXPECT_EQ(result, MIDIERR_NODEVICE);
+}
+
+} // namespace
