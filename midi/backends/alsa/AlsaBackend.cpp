@@ -19,6 +19,11 @@
 #include <thread>
 #include <utility>
 
+// alsa-lib's header declares this one outside its extern "C" block, so C++
+// would look for a mangled name: declare it again under its C name.
+extern "C" snd_local_error_handler_t
+    VelcadiSetLocalAlsaErrorHandler(snd_local_error_handler_t) __asm__("snd_lib_error_set_local");
+
 namespace velcadi::midi {
 namespace alsa {
 namespace {
@@ -104,10 +109,10 @@ void QuietAlsa(const char*, int, const char*, int, const char*, va_list) {}
 
 class QuietAlsaScope {
 public:
-    QuietAlsaScope() : previous_(snd_lib_error_set_local(&QuietAlsa)) {}
+    QuietAlsaScope() : previous_(VelcadiSetLocalAlsaErrorHandler(&QuietAlsa)) {}
     QuietAlsaScope(const QuietAlsaScope&) = delete;
     QuietAlsaScope& operator=(const QuietAlsaScope&) = delete;
-    ~QuietAlsaScope() { snd_lib_error_set_local(previous_); }
+    ~QuietAlsaScope() { VelcadiSetLocalAlsaErrorHandler(previous_); }
 
 private:
     snd_local_error_handler_t previous_;
@@ -447,7 +452,6 @@ void Output::Reset() {
             wake_.notify_all();
             idle_.wait(lock, [this] { return !busy_; });
         }
-        pacer_.Clear();
     }
     for (auto& item : dropped) {
         if (item.done) {
