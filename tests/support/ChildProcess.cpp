@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velcadi::test {
 namespace {
 
 constexpr auto ReapPause = std::chrono::milliseconds(10);
 constexpr std::size_t ReadChunk = 4096;
+constexpr int ExecFailed = 127;
 
 } // namespace
 
@@ -21,22 +20,30 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
     std::vector<char*> args;
     for (auto& arg : argv) {
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // In the child: only calls that are safe after fork, until exec.
+        // A test that crashes takes its servers and peers with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(ExecFailed);
+        }
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 ||
+            ::dup2(pipeFds[1], STDOUT_FILENO) < 0 || ::dup2(pipeFds[1], STDERR_FILENO) < 0) {
+            ::_exit(ExecFailed);
+        }
+        ::execvp(args[0], args.data());
+        ::_exit(ExecFailed);
+    }
     ::close(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
         return;
     }

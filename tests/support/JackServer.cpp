@@ -1,6 +1,8 @@
 #include "tests/support/JackServer.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,12 +19,17 @@ constexpr auto StartBound = std::chrono::seconds(15);
 constexpr auto PollPause = std::chrono::milliseconds(20);
 constexpr auto StopBound = std::chrono::seconds(10);
 constexpr const char* SharedMemoryDir = "/dev/shm";
+constexpr const char* LockDir = "/tmp";
+constexpr int ServerSlots = 8;
+constexpr const char* ClientTimeoutMs = "5000";
 
 std::atomic<int> serverCounter{0};
 
 void Silent(const char*) {}
 
-std::optional<std::string> SwapServerName(const std::string& name) {
+using PreviousName = std::optional<std::string>;
+
+PreviousName SwapServerName(const std::string& name) {
     std::optional<std::string> previous;
     if (const char* value = std::getenv(ServerVariable)) {
         previous = value;
@@ -31,7 +38,7 @@ std::optional<std::string> SwapServerName(const std::string& name) {
     return previous;
 }
 
-void RestoreServerName(const std::optional<std::string>& previous) {
+void RestoreServerName(const PreviousName& previous) {
     if (previous) {
         ::setenv(ServerVariable, previous->c_str(), 1);
     } else {
@@ -49,8 +56,8 @@ std::unique_ptr<jack_client_t, ProbeCloser> OpenProbe() {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
-    return std::unique_ptr<jack_client_t, ProbeCloser>(
-        jack_client_open("VelcadiTestProbe", JackNoStartServer, &status));
+    return std::unique_ptr<jack_client_t, ProbeCloser>(jack_client_open(
+        JackServer::ClientName("VelcadiTestProbe").c_str(), JackNoStartServer, &status));
 }
 
 } // namespace
@@ -67,23 +74,64 @@ bool JackServer::Installed() {
     return false;
 }
 
+std::string JackServer::ClientName(const std::string& base) {
+    return base + "-" + std::to_string(::getpid());
+}
+
 std::string UnusedJackServerName() {
     return "velcadi-none-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
 }
 
-JackServer::JackServer()
-    : name_("velcadi-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter)) {
-    previousServer_ = SwapServerName(name_);
+JackServer::JackServer() {
     if (!Installed()) {
         error_ = "jackd is not installed";
         return;
     }
-    jackd_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    // libjack keeps a table of at most eight servers a user runs, and frees
+    // the entry of a server that died without unregistering only when a
+    // server of the same name starts: so the names come from a small set,
+    // each claimed with a lock that dies with its holder.
+    for (int slot = 1; slot <= ServerSlots && !running_; ++slot) {
+        const std::string lockPath = std::string(LockDir) + "/velcadi-jackd-" +
+                                     std::to_string(::getuid()) + "-" + std::to_string(slot) +
+                                     ".lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        lock_ = fd;
+        name_ = "velcadi-test-" + std::to_string(slot);
+        previousServer_ = SwapServerName(name_);
+        if (OpenProbe()) {
+            error_ += "a server named " + name_ + " runs without its lock\n";
+        } else {
+            RemoveLeftovers(); // a stale socket keeps jackd from starting
+            Start();
+        }
+        if (!running_) {
+            Stop();
+            RestoreServerName(*previousServer_);
+            previousServer_.reset();
+            ::close(lock_);
+            lock_ = -1;
+        }
+    }
+}
+
+void JackServer::Start() {
+    // Synchronous, with a long client timeout: a cycle waits for every client,
+    // so a machine too loaded to keep time delays MIDI instead of losing it.
+    jackd_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", ClientTimeoutMs,
+                                 "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
     const auto deadline = std::chrono::steady_clock::now() + StartBound;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!jackd_->Running()) {
-            error_ = "jackd exited";
+            error_ += name_ + ": jackd exited:\n" + jackd_->Output();
             return;
         }
         if (OpenProbe()) {
@@ -92,16 +140,25 @@ JackServer::JackServer()
         }
         std::this_thread::sleep_for(PollPause);
     }
-    error_ = "jackd did not accept clients in time";
+    error_ += name_ + ": jackd did not accept clients in time:\n" + jackd_->Output();
 }
 
 JackServer::~JackServer() {
     Stop();
-    RestoreServerName(previousServer_);
+    if (previousServer_) {
+        RestoreServerName(*previousServer_);
+    }
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
 }
 
 std::string JackServer::Error() const {
-    return error_ + (jackd_ ? ":\n" + jackd_->Output() : std::string());
+    return error_;
+}
+
+std::string JackServer::Output() const {
+    return jackd_ ? jackd_->Output() : std::string();
 }
 
 void JackServer::Stop() {

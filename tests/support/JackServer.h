@@ -20,8 +20,13 @@ public:
     // Whether jackd can be found on PATH.
     static bool Installed();
 
-    // Starts the server and waits (bounded) until it accepts clients; Error()
-    // says why when it did not. Points JACK_DEFAULT_SERVER at it.
+    // `base` made unique to this process. libjack names a client's socket
+    // after the client alone, so clients of the same name on two servers of
+    // the same user (tests running side by side) would take each other's.
+    static std::string ClientName(const std::string& base);
+
+    // Starts the server under a free name and waits (bounded) until it accepts
+    // clients; Error() says why when it did not. Points JACK_DEFAULT_SERVER at it.
     JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -32,6 +37,8 @@ public:
     const std::string& Name() const { return name_; }
     // The server's own output and the reason it is not running.
     std::string Error() const;
+    // What the server has printed so far.
+    std::string Output() const;
 
     // Stops the server as a user would (SIGTERM, SIGKILL after a bound).
     void Stop();
@@ -46,10 +53,13 @@ public:
                      std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
 
 private:
+    void Start();
     void RemoveLeftovers() const;
 
     std::string name_;
-    std::optional<std::string> previousServer_;
+    int lock_ = -1;
+    // Set while this server's name is in JACK_DEFAULT_SERVER: the value before.
+    std::optional<std::optional<std::string>> previousServer_;
     std::unique_ptr<ChildProcess> jackd_;
     bool running_ = false;
     std::string error_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 using namespace velcadi::midi;
@@ -21,8 +22,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
-
-constexpr const char* MonitorPort = "midi-monitor:input";
 
 std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
     const auto found = std::find(names.begin(), names.end(), name);
@@ -63,27 +62,31 @@ protected:
         server_ = std::make_unique<JackServer>();
         ASSERT_TRUE(server_->Running()) << server_->Error();
         // An independent peer whose input is the first port our output can reach.
-        std::vector<std::string> dump = {"jack_midi_dump", "-a"};
+        std::vector<std::string> dump = {"jack_midi_dump", "-a", JackServer::ClientName("monitor")};
         if (::access("/usr/bin/stdbuf", X_OK) == 0) {
             dump.insert(dump.begin(), {"stdbuf", "-oL"}); // print each event as it comes
         }
         monitor_ = server_->RunPeer(dump);
-        ASSERT_TRUE(server_->WaitForPort(MonitorPort)) << monitor_->Output();
+        ASSERT_TRUE(server_->WaitForPort(monitorPort_)) << monitor_->Output();
     }
 
     void TearDown() override {
         output_.reset();
         input_.reset();
         monitor_.reset();
+        if (HasFailure() && server_) {
+            std::cerr << "jackd said:\n" << server_->Output() << '\n';
+        }
         server_.reset();
     }
 
     // Opens `from`'s output to the monitor, and `to`'s input from that output:
     // what `from` sends reaches both.
-    void Chain(Backend& from, Backend& to, const std::string& fromName) {
+    void Chain(Backend& from, Backend& to) {
+        const std::string fromName = velcadiName_;
         const auto outputs = from.OutputNames();
         MMRESULT result = MMSYSERR_ERROR;
-        output_ = from.OpenOutput(IndexOf(outputs, MonitorPort), result);
+        output_ = from.OpenOutput(IndexOf(outputs, monitorPort_), result);
         ASSERT_EQ(result, MMSYSERR_NOERROR);
         ASSERT_TRUE(output_);
         const auto inputs = to.InputNames();
@@ -93,6 +96,9 @@ protected:
         ASSERT_TRUE(input_);
     }
 
+    const std::string velcadiName_ = JackServer::ClientName("Velcadi");
+    const std::string peerName_ = JackServer::ClientName("VelcadiPeer");
+    const std::string monitorPort_ = JackServer::ClientName("monitor") + ":input";
     std::unique_ptr<JackServer> server_;
     std::unique_ptr<ChildProcess> monitor_;
     CollectingSink sink_;
@@ -116,17 +122,17 @@ TEST(JackBackendNoServer, IsUnavailableQuietlyAndListsNothing) {
 }
 
 TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
-    auto velcadi = MakeJackBackend("Velcadi");
-    auto peer = MakeJackBackend("VelcadiPeer");
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
     ASSERT_TRUE(velcadi->Available());
-    EXPECT_THAT(velcadi->OutputNames(), Contains(MonitorPort));
+    EXPECT_THAT(velcadi->OutputNames(), Contains(monitorPort_));
     EXPECT_THAT(velcadi->InputNames(), IsEmpty()); // MIDI ports only: no audio capture
-    Chain(*velcadi, *peer, "Velcadi");
+    Chain(*velcadi, *peer);
 
-    EXPECT_THAT(velcadi->InputNames(), Each(Not(StartsWith("Velcadi:"))));
-    EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith("Velcadi:"))));
-    EXPECT_THAT(peer->InputNames(), Each(Not(StartsWith("VelcadiPeer:"))));
-    EXPECT_THAT(velcadi->OutputNames(), Contains("VelcadiPeer:in_1"));
+    EXPECT_THAT(velcadi->InputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
+    EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
+    EXPECT_THAT(peer->InputNames(), Each(Not(StartsWith(peerName_ + ":"))));
+    EXPECT_THAT(velcadi->OutputNames(), Contains(peerName_ + ":in_1"));
 
     MMRESULT result = MMSYSERR_NOERROR;
     EXPECT_EQ(velcadi->OpenOutput(99, result), nullptr);
@@ -134,9 +140,9 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
 }
 
 TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
-    auto velcadi = MakeJackBackend("Velcadi");
-    auto peer = MakeJackBackend("VelcadiPeer");
-    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
     const Bytes dump = SysexOf(32999);
     ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
@@ -153,9 +159,9 @@ TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
 // when the one before is done; a short message between blocks. The peer and
 // jack_midi_dump both see each block as one event of exactly its bytes.
 TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
-    auto velcadi = MakeJackBackend("Velcadi");
-    auto peer = MakeJackBackend("VelcadiPeer");
-    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
     const std::vector<Bytes> blocks = {
         {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}, {0x07, 0xF7}};
@@ -182,9 +188,9 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
 }
 
 TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
-    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
-    auto peer = MakeJackBackend("VelcadiPeer");
-    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
     const Bytes block = SysexOf(700);
     ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
@@ -195,9 +201,9 @@ TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
 }
 
 TEST_F(JackBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
-    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
-    auto peer = MakeJackBackend("VelcadiPeer");
-    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
     // Paced at the wire rate, these take over twenty seconds to go out.
     const Bytes first = SysexOf(32999);
@@ -221,9 +227,9 @@ TEST_F(JackBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
 }
 
 TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
-    auto velcadi = MakeJackBackend(JackBackendOptions{"Velcadi", true});
-    auto peer = MakeJackBackend("VelcadiPeer");
-    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer, "Velcadi"));
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
     const Bytes dump = SysexOf(32999); // paced: about ten seconds on the wire
     ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
@@ -245,14 +251,14 @@ TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
 }
 
 TEST_F(JackBackendTest, VanishedPortFailsToOpen) {
-    auto velcadi = MakeJackBackend("Velcadi");
+    auto velcadi = MakeJackBackend(velcadiName_);
     const auto outputs = velcadi->OutputNames();
-    ASSERT_THAT(outputs, Contains(MonitorPort));
+    ASSERT_THAT(outputs, Contains(monitorPort_));
     monitor_->Stop();
-    ASSERT_TRUE(server_->WaitForPort(MonitorPort, false));
+    ASSERT_TRUE(server_->WaitForPort(monitorPort_, false));
 
     MMRESULT result = MMSYSERR_NOERROR;
-    EXPECT_EQ(velcadi->OpenOutput(IndexOf(outputs, MonitorPort), result), nullptr);
+    EXPECT_EQ(velcadi->OpenOutput(IndexOf(outputs, monitorPort_), result), nullptr);
     EXPECT_EQ(result, MIDIERR_NODEVICE);
 }
 

@@ -345,6 +345,8 @@ void Client::ReadLoop() {
 
 // One open output: a local port subscribed to the destination, and a sender
 // thread that puts blocks out in paced chunks so SendLong returns at once.
+// SendShort, SendLong and Reset may be called on any thread; SendDone comes on
+// the sender thread, or on the thread of Reset or of the destructor.
 class Output final : public OutputDevice {
 public:
     Output(std::shared_ptr<Client> client, int localPort, int destClient, int destPort)
@@ -555,6 +557,7 @@ private:
     int localPort_;
 };
 
+// Its functions may be called on any thread; mutex_ serialises them.
 class AlsaBackend final : public Backend {
 public:
     explicit AlsaBackend(std::string clientName) : clientName_(std::move(clientName)) {}

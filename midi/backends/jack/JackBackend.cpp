@@ -47,6 +47,8 @@ constexpr std::size_t ShortMessageMaxBytes = 3;
 constexpr auto ServicePeriod = 100ms;
 // A closing port waits this long at most for the process callback to let go.
 constexpr auto DetachBound = 2s;
+// Opening waits this long at most for a new connection to carry data.
+constexpr auto ConnectBound = 2s;
 constexpr auto PollPause = 1ms;
 
 constexpr std::uint8_t StatusBit = 0x80;
@@ -315,7 +317,7 @@ class Connection {
 public:
     static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort);
 
-    Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
+    explicit Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
@@ -369,6 +371,8 @@ private:
 
 // ---- open devices --------------------------------------------------------
 
+// SendShort, SendLong and Reset may be called on any thread; SendDone comes on
+// the backend's thread, or on the thread of Reset or of the destructor.
 class Output final : public OutputDevice {
 public:
     Output(std::shared_ptr<Connection> connection, std::unique_ptr<OutputSlot> slot)
@@ -557,7 +561,7 @@ void Connection::Detach(Input* input) {
 void Connection::ServiceLoop() {
     Output::Calls calls;
     while (!stopping_.load()) {
-        wake_.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(ServicePeriod));
+        wake_.WaitFor(ServicePeriod);
         std::lock_guard lock(devicesMutex_);
         const bool dead = !Alive();
         for (Output* output : outputDevices_) {
@@ -810,6 +814,7 @@ PortLabel LabelOf(const std::string& fullName) {
     return {fullName.substr(0, colon), fullName.substr(colon + 1)};
 }
 
+// Its functions may be called on any thread; mutex_ serialises them.
 class JackBackend final : public Backend {
 public:
     explicit JackBackend(JackBackendOptions options) : options_(std::move(options)) {
@@ -849,7 +854,7 @@ private:
     jack_port_t* Find(const std::vector<PortEntry>& entries, std::size_t index, MMRESULT& result);
     // With mutex_ held: our own port, and its connection to the peer's.
     jack_port_t* Register(const char* prefix, unsigned long flags);
-    MMRESULT ConnectPorts(const std::string& source, const std::string& destination);
+    MMRESULT ConnectPorts(jack_port_t* own, const std::string& peer, bool ownIsSource);
 
     JackBackendOptions options_;
     std::mutex mutex_;
@@ -904,11 +909,24 @@ jack_port_t* JackBackend::Register(const char* prefix, unsigned long flags) {
                               0);
 }
 
-MMRESULT JackBackend::ConnectPorts(const std::string& source, const std::string& destination) {
-    const int connected = jack_connect(connection_->Client(), source.c_str(), destination.c_str());
+MMRESULT JackBackend::ConnectPorts(jack_port_t* own, const std::string& peer, bool ownIsSource) {
+    const std::string ownName = jack_port_name(own);
+    const int connected =
+        jack_connect(connection_->Client(), ownIsSource ? ownName.c_str() : peer.c_str(),
+                     ownIsSource ? peer.c_str() : ownName.c_str());
     // Anything else than "connected" or "already connected" means the peer
     // went away between listing and opening.
-    return connected == 0 || connected == EEXIST ? MMSYSERR_NOERROR : MIDIERR_NODEVICE;
+    if (connected != 0 && connected != EEXIST) {
+        return MIDIERR_NODEVICE;
+    }
+    // The server switches to the new graph a cycle or more later: what is sent
+    // before then never reaches the peer, so the port is not handed out yet.
+    const auto bound = std::chrono::steady_clock::now() + ConnectBound;
+    while (!jack_port_connected_to(own, peer.c_str()) && connection_->Alive() &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(PollPause);
+    }
+    return MMSYSERR_NOERROR;
 }
 
 std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESULT& result) {
@@ -934,7 +952,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
         result = MMSYSERR_NOMEM; // every slot is taken
         return nullptr;
     }
-    result = ConnectPorts(jack_port_name(output->Port()), outputs_[index].fullName);
+    result = ConnectPorts(output->Port(), outputs_[index].fullName, true);
     return result == MMSYSERR_NOERROR ? std::move(output) : nullptr;
 }
 
@@ -960,7 +978,7 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
-    result = ConnectPorts(inputs_[index].fullName, jack_port_name(input->Port()));
+    result = ConnectPorts(input->Port(), inputs_[index].fullName, false);
     return result == MMSYSERR_NOERROR ? std::move(input) : nullptr;
 }
 
