@@ -1,6 +1,8 @@
 #include "midi/backends/Registry.h"
 
+#include "midi/backends/alsa/AlsaBackend.h"
 #include "midi/backends/emulated/EmulatedBackend.h"
+#include "midi/backends/jack/JackBackend.h"
 
 namespace velcadi::midi {
 
@@ -8,6 +10,8 @@ std::vector<std::unique_ptr<Backend>> CreateBackends() {
     std::vector<std::unique_ptr<Backend>> backends;
     // Real MIDI systems come first, in the order their ports are listed:
     // the ALSA sequencer, then JACK.
+    backends.push_back(MakeAlsaBackend());
+    backends.push_back(MakeJackBackend());
     // Last: the emulated device, so a machine with no MIDI still has a port.
     backends.push_back(std::make_unique<emulated::EmulatedBackend>());
     return backends;

@@ -1,0 +1,26 @@
+#pragma once
+
+// The JACK backend: one JACK client that offers the MIDI ports of the other
+// clients of a server that already runs (it never starts one). The real-time
+// process callback only moves bytes between lock-free ring buffers and the
+// ports; sinks and SendDone are called on an ordinary thread of the backend.
+
+#include "midi/backends/Backend.h"
+
+#include <memory>
+#include <string>
+
+namespace velcadi::midi {
+
+struct JackBackendOptions {
+    std::string clientName = "Velcadi";
+    // Ports that end at a cable (flagged physical by the server) always get
+    // blocks at the MIDI wire rate; this paces every port so, for bridges that
+    // reach hardware without saying so.
+    bool paceEveryPort = false;
+};
+
+std::unique_ptr<Backend> MakeJackBackend(JackBackendOptions options);
+std::unique_ptr<Backend> MakeJackBackend(std::string clientName = "Velcadi");
+
+} // namespace velcadi::midi

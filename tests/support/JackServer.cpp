@@ -1,0 +1,213 @@
+#include "tests/support/JackServer.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace velcadi::test {
+namespace {
+
+constexpr const char* ServerVariable = "JACK_DEFAULT_SERVER";
+constexpr auto StartBound = std::chrono::seconds(15);
+constexpr auto PollPause = std::chrono::milliseconds(20);
+constexpr auto StopBound = std::chrono::seconds(10);
+constexpr const char* SharedMemoryDir = "/dev/shm";
+constexpr const char* LockDir = "/tmp";
+constexpr int ServerSlots = 8;
+constexpr const char* ClientTimeoutMs = "5000";
+
+std::atomic<int> serverCounter{0};
+
+void Silent(const char*) {}
+
+using PreviousName = std::optional<std::string>;
+
+PreviousName SwapServerName(const std::string& name) {
+    std::optional<std::string> previous;
+    if (const char* value = std::getenv(ServerVariable)) {
+        previous = value;
+    }
+    ::setenv(ServerVariable, name.c_str(), 1);
+    return previous;
+}
+
+void RestoreServerName(const PreviousName& previous) {
+    if (previous) {
+        ::setenv(ServerVariable, previous->c_str(), 1);
+    } else {
+        ::unsetenv(ServerVariable);
+    }
+}
+
+// A client of the server, for looking; libjack's chatter silenced.
+struct ProbeCloser {
+    void operator()(jack_client_t* client) const {
+        [[maybe_unused]] const int closed = jack_client_close(client);
+    }
+};
+std::unique_ptr<jack_client_t, ProbeCloser> OpenProbe() {
+    jack_set_error_function(&Silent);
+    jack_set_info_function(&Silent);
+    jack_status_t status{};
+    return std::unique_ptr<jack_client_t, ProbeCloser>(jack_client_open(
+        JackServer::ClientName("VelcadiTestProbe").c_str(), JackNoStartServer, &status));
+}
+
+} // namespace
+
+bool JackServer::Installed() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / "jackd").c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string JackServer::ClientName(const std::string& base) {
+    return base + "-" + std::to_string(::getpid());
+}
+
+std::string UnusedJackServerName() {
+    return "velcadi-none-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
+}
+
+JackServer::JackServer() {
+    if (!Installed()) {
+        error_ = "jackd is not installed";
+        return;
+    }
+    // libjack keeps a table of at most eight servers a user runs, and frees
+    // the entry of a server that died without unregistering only when a
+    // server of the same name starts: so the names come from a small set,
+    // each claimed with a lock that dies with its holder.
+    for (int slot = 1; slot <= ServerSlots && !running_; ++slot) {
+        const std::string lockPath = std::string(LockDir) + "/velcadi-jackd-" +
+                                     std::to_string(::getuid()) + "-" + std::to_string(slot) +
+                                     ".lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        lock_ = fd;
+        name_ = "velcadi-test-" + std::to_string(slot);
+        previousServer_ = SwapServerName(name_);
+        if (OpenProbe()) {
+            error_ += "a server named " + name_ + " runs without its lock\n";
+        } else {
+            RemoveLeftovers(); // a stale socket keeps jackd from starting
+            Start();
+        }
+        if (!running_) {
+            Stop();
+            RestoreServerName(*previousServer_);
+            previousServer_.reset();
+            ::close(lock_);
+            lock_ = -1;
+        }
+    }
+}
+
+void JackServer::Start() {
+    // Synchronous, with a long client timeout: a cycle waits for every client,
+    // so a machine too loaded to keep time delays MIDI instead of losing it.
+    jackd_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", ClientTimeoutMs,
+                                 "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    const auto deadline = std::chrono::steady_clock::now() + StartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!jackd_->Running()) {
+            error_ += name_ + ": jackd exited:\n" + jackd_->Output();
+            return;
+        }
+        if (OpenProbe()) {
+            running_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    error_ += name_ + ": jackd did not accept clients in time:\n" + jackd_->Output();
+}
+
+JackServer::~JackServer() {
+    Stop();
+    if (previousServer_) {
+        RestoreServerName(*previousServer_);
+    }
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
+}
+
+std::string JackServer::Error() const {
+    return error_;
+}
+
+std::string JackServer::Output() const {
+    return jackd_ ? jackd_->Output() : std::string();
+}
+
+void JackServer::Stop() {
+    if (jackd_) {
+        jackd_->Stop(StopBound);
+        RemoveLeftovers();
+    }
+    running_ = false;
+}
+
+// A server killed after the bound, or clients abandoned once it had gone,
+// leave their semaphores and socket behind; their names hold this server's.
+void JackServer::RemoveLeftovers() const {
+    const std::string semaphores = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
+    const std::string socket = "jack_" + name_ + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(SharedMemoryDir, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(semaphores, 0) == 0 || file.rfind(socket, 0) == 0) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+std::unique_ptr<ChildProcess> JackServer::RunPeer(std::vector<std::string> argv) const {
+    return std::make_unique<ChildProcess>(std::move(argv));
+}
+
+bool JackServer::WaitForPort(const std::string& fullName, bool present,
+                             std::chrono::milliseconds bound) const {
+    auto probe = OpenProbe();
+    if (!probe) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((jack_port_by_name(probe.get(), fullName.c_str()) != nullptr) != present) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    return true;
+}
+
+ScopedJackServerName::ScopedJackServerName(const std::string& name)
+    : previous_(SwapServerName(name)) {}
+
+ScopedJackServerName::~ScopedJackServerName() {
+    RestoreServerName(previous_);
+}
+
+} // namespace velcadi::test

@@ -1,0 +1,83 @@
+#pragma once
+
+// A private JACK server for a test: jackd with the dummy driver (no sound
+// card, no real-time rights needed) under a name of its own, which this
+// process's JACK clients meet through JACK_DEFAULT_SERVER. Tests that need
+// it skip when jackd is not installed.
+
+#include "tests/support/ChildProcess.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velcadi::test {
+
+class JackServer {
+public:
+    // Whether jackd can be found on PATH.
+    static bool Installed();
+
+    // `base` made unique to this process. libjack names a client's socket
+    // after the client alone, so clients of the same name on two servers of
+    // the same user (tests running side by side) would take each other's.
+    static std::string ClientName(const std::string& base);
+
+    // Starts the server under a free name and waits (bounded) until it accepts
+    // clients; Error() says why when it did not. Points JACK_DEFAULT_SERVER at it.
+    JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    // Stops the server and restores JACK_DEFAULT_SERVER.
+    ~JackServer();
+
+    bool Running() const { return running_; }
+    const std::string& Name() const { return name_; }
+    // The server's own output and the reason it is not running.
+    std::string Error() const;
+    // What the server has printed so far.
+    std::string Output() const;
+
+    // Stops the server as a user would (SIGTERM, SIGKILL after a bound).
+    void Stop();
+
+    // Runs a JACK program (e.g. {"jack_midi_dump", "-a"}) as a client of this
+    // server, its output captured.
+    std::unique_ptr<ChildProcess> RunPeer(std::vector<std::string> argv) const;
+
+    // Waits (bounded) until a port named `fullName` exists on the server, or
+    // with `present` false until it has gone.
+    bool WaitForPort(const std::string& fullName, bool present = true,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+private:
+    void Start();
+    void RemoveLeftovers() const;
+
+    std::string name_;
+    int lock_ = -1;
+    // Set while this server's name is in JACK_DEFAULT_SERVER: the value before.
+    std::optional<std::optional<std::string>> previousServer_;
+    std::unique_ptr<ChildProcess> jackd_;
+    bool running_ = false;
+    std::string error_;
+};
+
+// A server name that names no running server, for tests of "no server".
+std::string UnusedJackServerName();
+
+// Sets JACK_DEFAULT_SERVER for a scope.
+class ScopedJackServerName {
+public:
+    explicit ScopedJackServerName(const std::string& name);
+    ScopedJackServerName(const ScopedJackServerName&) = delete;
+    ScopedJackServerName& operator=(const ScopedJackServerName&) = delete;
+    ~ScopedJackServerName();
+
+private:
+    std::optional<std::string> previous_;
+};
+
+} // namespace velcadi::test

@@ -1,0 +1,274 @@
+#include "midi/backends/jack/JackBackend.h"
+
+#include "tests/support/JackServer.h"
+#include "tests/support/MidiProbes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+using namespace velcadi::midi;
+using namespace velcadi::test;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto found = std::find(names.begin(), names.end(), name);
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+// The events jack_midi_dump printed, one per line: "  29952: f0 00 00 7e 43 02"
+// with an optional description after the bytes.
+std::vector<Bytes> DumpedEvents(const std::string& output) {
+    std::vector<Bytes> events;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream tokens(line.substr(colon + 1));
+        Bytes event;
+        std::string token;
+        while (tokens >> token && token.size() == 2 && std::isxdigit(token[0]) &&
+               std::isxdigit(token[1])) {
+            event.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
+        }
+        if (!event.empty()) {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+class JackBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!JackServer::Installed()) {
+            GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
+        }
+        server_ = std::make_unique<JackServer>();
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        // An independent peer whose input is the first port our output can reach.
+        std::vector<std::string> dump = {"jack_midi_dump", "-a", JackServer::ClientName("monitor")};
+        if (::access("/usr/bin/stdbuf", X_OK) == 0) {
+            dump.insert(dump.begin(), {"stdbuf", "-oL"}); // print each event as it comes
+        }
+        monitor_ = server_->RunPeer(dump);
+        ASSERT_TRUE(server_->WaitForPort(monitorPort_)) << monitor_->Output();
+    }
+
+    void TearDown() override {
+        output_.reset();
+        input_.reset();
+        monitor_.reset();
+        if (HasFailure() && server_) {
+            std::cerr << "jackd said:\n" << server_->Output() << '\n';
+        }
+        server_.reset();
+    }
+
+    // Opens `from`'s output to the monitor, and `to`'s input from that output:
+    // what `from` sends reaches both.
+    void Chain(Backend& from, Backend& to) {
+        const std::string fromName = velcadiName_;
+        const auto outputs = from.OutputNames();
+        MMRESULT result = MMSYSERR_ERROR;
+        output_ = from.OpenOutput(IndexOf(outputs, monitorPort_), result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(output_);
+        const auto inputs = to.InputNames();
+        ASSERT_THAT(inputs, Contains(fromName + ":out_1"));
+        input_ = to.OpenInput(IndexOf(inputs, fromName + ":out_1"), sink_, result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(input_);
+    }
+
+    const std::string velcadiName_ = JackServer::ClientName("Velcadi");
+    const std::string peerName_ = JackServer::ClientName("VelcadiPeer");
+    const std::string monitorPort_ = JackServer::ClientName("monitor") + ":input";
+    std::unique_ptr<JackServer> server_;
+    std::unique_ptr<ChildProcess> monitor_;
+    CollectingSink sink_;
+    DoneRecorder done_;
+    std::unique_ptr<OutputDevice> output_;
+    std::unique_ptr<InputDevice> input_;
+};
+
+TEST(JackBackendNoServer, IsUnavailableQuietlyAndListsNothing) {
+    ScopedJackServerName nobody(UnusedJackServerName());
+    ::testing::internal::CaptureStderr();
+    auto backend = MakeJackBackend("Velcadi");
+    EXPECT_EQ(backend->Name(), "jack");
+    EXPECT_FALSE(backend->Available());
+    EXPECT_THAT(backend->OutputNames(), IsEmpty());
+    EXPECT_THAT(backend->InputNames(), IsEmpty());
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(backend->OpenOutput(0, result), nullptr);
+    EXPECT_NE(result, MMSYSERR_NOERROR);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+}
+
+TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_TRUE(velcadi->Available());
+    EXPECT_THAT(velcadi->OutputNames(), Contains(monitorPort_));
+    EXPECT_THAT(velcadi->InputNames(), IsEmpty()); // MIDI ports only: no audio capture
+    Chain(*velcadi, *peer);
+
+    EXPECT_THAT(velcadi->InputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
+    EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
+    EXPECT_THAT(peer->InputNames(), Each(Not(StartsWith(peerName_ + ":"))));
+    EXPECT_THAT(velcadi->OutputNames(), Contains(peerName_ + ":in_1"));
+
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenOutput(99, result), nullptr);
+    EXPECT_EQ(result, MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    const Bytes dump = SysexOf(32999);
+    ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+    EXPECT_EQ(sink_.WaitFor(dump.size()), dump);
+    // A run of SysEx pieces, the first starting with F0 and the last ending with F7.
+    const auto pieces = sink_.Pieces();
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(pieces.front().front(), 0xF0);
+    EXPECT_EQ(pieces.back().back(), 0xF7);
+}
+
+// The paced send of a dump: a 6-byte head, then 3-byte pieces, each handed over
+// when the one before is done; a short message between blocks. The peer and
+// jack_midi_dump both see each block as one event of exactly its bytes.
+TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    const std::vector<Bytes> blocks = {
+        {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}, {0x07, 0xF7}};
+    Bytes expected;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(output_->SendLong(blocks[i], done_.Callback()), MMSYSERR_NOERROR);
+        EXPECT_EQ(done_.WaitFor(i + 1).size(), i + 1);
+        expected.insert(expected.end(), blocks[i].begin(), blocks[i].end());
+    }
+    const Bytes note = {0x90, 0x3C, 0x64};
+    ASSERT_EQ(output_->SendShort(note), MMSYSERR_NOERROR);
+    expected.insert(expected.end(), note.begin(), note.end());
+
+    EXPECT_THAT(done_.Results(), Each(true));
+    EXPECT_EQ(sink_.WaitFor(expected.size()), expected);
+    std::vector<Bytes> events = blocks;
+    events.push_back(note);
+    EXPECT_EQ(sink_.Pieces(), events);
+
+    ASSERT_TRUE(monitor_->WaitForOutput(
+        [&](const std::string& output) { return DumpedEvents(output).size() >= events.size(); },
+        HangGuard));
+    EXPECT_EQ(DumpedEvents(monitor_->Output()), events);
+}
+
+TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    const Bytes block = SysexOf(700);
+    ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+    EXPECT_EQ(sink_.WaitFor(block.size()), block);
+    // Paced, it went out in small pieces as the wire took it.
+    EXPECT_GT(sink_.Pieces().size(), 2u);
+}
+
+TEST_F(JackBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    // Paced at the wire rate, these take over twenty seconds to go out.
+    const Bytes first = SysexOf(32999);
+    const Bytes second = SysexOf(32999);
+    ASSERT_EQ(output_->SendLong(first, done_.Callback()), MMSYSERR_NOERROR);
+    ASSERT_EQ(output_->SendLong(second, done_.Callback()), MMSYSERR_NOERROR);
+    output_->Reset();
+    EXPECT_EQ(done_.Results(), (std::vector<bool>{false, false}));
+
+    // The port still works after a reset.
+    const Bytes after = {0xF0, 0x7D, 0x01, 0xF7};
+    ASSERT_EQ(output_->SendLong(after, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(3), (std::vector<bool>{false, false, true}));
+    const auto received = sink_.WaitUntil([&](const Bytes& bytes) {
+        return bytes.size() >= after.size() &&
+               std::equal(after.begin(), after.end(), bytes.end() - after.size());
+    });
+    EXPECT_TRUE(std::equal(after.rbegin(), after.rend(), received.rbegin()));
+    // Of the dropped blocks, at most a head went out.
+    EXPECT_LT(received.size(), first.size());
+}
+
+TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    const Bytes dump = SysexOf(32999); // paced: about ten seconds on the wire
+    ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    server_->Stop();
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{false});
+
+    EXPECT_NE(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_NE(output_->SendShort(Bytes{0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.Results().size(), 1u); // a refused block gets no SendDone
+    output_->Reset();
+    output_.reset();
+    input_.reset();
+
+    EXPECT_FALSE(velcadi->Available());
+    EXPECT_THAT(velcadi->OutputNames(), IsEmpty());
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenOutput(0, result), nullptr);
+    EXPECT_NE(result, MMSYSERR_NOERROR);
+}
+
+TEST_F(JackBackendTest, VanishedPortFailsToOpen) {
+    // The port that vanishes belongs to a client that closes it cleanly: a
+    // killed client would stall a synchronous server until its timeout.
+    auto peer = MakeJackBackend(peerName_);
+    const auto peerOutputs = peer->OutputNames();
+    MMRESULT result = MMSYSERR_ERROR;
+    auto peerOutput = peer->OpenOutput(IndexOf(peerOutputs, monitorPort_), result);
+    ASSERT_EQ(result, MMSYSERR_NOERROR);
+    const std::string peerPort = peerName_ + ":out_1";
+
+    auto velcadi = MakeJackBackend(velcadiName_);
+    const auto inputs = velcadi->InputNames();
+    ASSERT_THAT(inputs, Contains(peerPort));
+    peerOutput.reset();
+    ASSERT_TRUE(server_->WaitForPort(peerPort, false));
+
+    result = MMSYSERR_NOERROR;
+    EXPECT_EQ(velcadi->OpenInput(IndexOf(inputs, peerPort), sink_, result), nullptr);
+    EXPECT_EQ(result, MIDIERR_NODEVICE);
+}
+
+} // namespace
