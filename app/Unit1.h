@@ -88,8 +88,10 @@ public slots:
     void MIDIOutComboBoxChange();
     void MIDIInComboBoxChange();
 
+    // The fast send: the current dump as one block.
     void SendSysexToKorbaneExecute();
     void SendToKorbaneClick();
+    // The paced send; ignored while one runs. Dumps under 13 bytes go out whole.
     void SlowSendSysexToKorbaneExecute();
     void SlowSendToKorbaneClick();
     void RequestSysexDumpClick();
@@ -114,8 +116,9 @@ private:
     // capture meanwhile cannot mix two dumps on the wire. Written on the window
     // thread while no paced send runs; read by the ticks while one does.
     std::array<char, SysexBufferSize> FSendCopy{};
-    int SendPosition = 0; // the paced send's next byte in FSendCopy: set before the timer runs,
-                          // then the ticks' own
+    // The paced send's next byte in FSendCopy: set by the start before it
+    // enables the timer, then only by the ticks.
+    int SendPosition = 0;
     // From the start of a paced send (its head pause included) until its last
     // tick has stopped the timer.
     std::atomic<bool> FPacedSendRunning{false};
