@@ -74,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(status.Length == size, "the length is not the file's");
         Require(std::memcmp(scratch.get(), data, size) == 0, "the scratch does not hold the file");
     } else if (!fits) {
-        Require(status.Result == TDumpFileResult::TooLarge, "a long file is not refused as too large");
+        Require(status.Result == TDumpFileResult::TooLarge,
+                "a long file is not refused as too large");
     } else {
-        Require(status.Result == TDumpFileResult::NoSysexEnd, "a file with no end is refused otherwise");
+        Require(status.Result == TDumpFileResult::NoSysexEnd,
+                "a file with no end is refused otherwise");
     }
     return 0;
 }

@@ -63,12 +63,14 @@ Bytes Joined(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
-    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 void Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "fuzz_make_seeds: cannot write %s\n", path.c_str());
         std::exit(1);
@@ -89,9 +91,9 @@ void WriteMidiInputSeeds(const fs::path& folder, const Bytes& dump) {
     // Pieces that end just after F0, inside the header, at a buffer's edges and just before F7.
     ScriptWriter awkward = Port();
     std::size_t from = 0;
-    for (const std::size_t to : {std::size_t{1}, std::size_t{6}, std::size_t{127}, std::size_t{128},
-                                 std::size_t{129}, std::size_t{255}, std::size_t{1000}, dump.size() - 1,
-                                 dump.size()}) {
+    for (const std::size_t to :
+         {std::size_t{1}, std::size_t{6}, std::size_t{127}, std::size_t{128}, std::size_t{129},
+          std::size_t{255}, std::size_t{1000}, dump.size() - 1, dump.size()}) {
         awkward.Bytes(Slice(dump, from, to));
         from = to;
     }
@@ -103,8 +105,8 @@ void WriteMidiInputSeeds(const fs::path& folder, const Bytes& dump) {
     byteByByte.Bytes(Slice(dump, 300, dump.size()));
     write("dump-byte-by-byte-start", byteByByte);
 
-    write("dump-real-time-inside",
-          Port().Bytes(Interleaved(Interleaved(dump, 50, {TimingClock}), 333, {ActiveSensing, SystemReset})));
+    write("dump-real-time-inside", Port().Bytes(Interleaved(Interleaved(dump, 50, {TimingClock}),
+                                                            333, {ActiveSensing, SystemReset})));
 
     // An F0 with no F7, cut off by a note, then a whole dump.
     const Bytes cutOff = Slice(dump, 0, 300);
@@ -122,15 +124,23 @@ void WriteMidiInputSeeds(const fs::path& folder, const Bytes& dump) {
     write("too-few-buffers",
           ScriptWriter(2, InputBufferLength, false).Bytes(dump).Op(StepKind::Requeue).Bytes(dump));
 
-    write("stop-mid-dump", Port().Bytes(Slice(dump, 0, 700)).Op(StepKind::Stop)
-                               .Bytes(Slice(dump, 700, dump.size())).Bytes(dump));
-    write("reset-mid-dump", Port().Bytes(Slice(dump, 0, 700)).Op(StepKind::Reset)
-                                .Bytes(Slice(dump, 700, dump.size())).Bytes(dump));
+    write("stop-mid-dump", Port()
+                               .Bytes(Slice(dump, 0, 700))
+                               .Op(StepKind::Stop)
+                               .Bytes(Slice(dump, 700, dump.size()))
+                               .Bytes(dump));
+    write("reset-mid-dump", Port()
+                                .Bytes(Slice(dump, 0, 700))
+                                .Op(StepKind::Reset)
+                                .Bytes(Slice(dump, 700, dump.size()))
+                                .Bytes(dump));
 
     // Buffers of one byte, short messages with running status, a stray F7 and data.
-    const Bytes mixed{0x90, 0x3C, 0x64, 0x3E, 0x64, 0xC0, 0x05, TimingClock, SysExStart, 0x01,
-                      0x02, SysExEnd, SysExEnd, 0x11, 0xF2, 0x01, 0x02, SysExStart, 0x7F, 0xF6};
-    write("one-byte-buffers", ScriptWriter(3, 1, true).Bytes(mixed).Op(StepKind::Stop).Bytes(mixed));
+    const Bytes mixed{0x90,        0x3C,       0x64, 0x3E,       0x64,     0xC0,     0x05,
+                      TimingClock, SysExStart, 0x01, 0x02,       SysExEnd, SysExEnd, 0x11,
+                      0xF2,        0x01,       0x02, SysExStart, 0x7F,     0xF6};
+    write("one-byte-buffers",
+          ScriptWriter(3, 1, true).Bytes(mixed).Op(StepKind::Stop).Bytes(mixed));
     write("long-buffers", ScriptWriter(1, 256, true).Bytes(dump).Bytes(mixed));
 }
 
@@ -138,7 +148,8 @@ void WriteDumpFileSeeds(const fs::path& folder, const Bytes& dump) {
     Write(folder / "built-in.syx", dump);
     Write(folder / "no-end.syx", Slice(dump, 0, dump.size() - 1));
     Write(folder / "two-messages.syx", Joined({dump, MessageOfLength(dump, 10)}));
-    Write(folder / "ff-and-real-time-inside.syx", Interleaved(dump, 100, {SystemReset, TimingClock}));
+    Write(folder / "ff-and-real-time-inside.syx",
+          Interleaved(dump, 100, {SystemReset, TimingClock}));
     Write(folder / "cut-off-by-status.syx", Joined({Slice(dump, 0, 300), NoteOn, dump}));
     for (const std::size_t size : EdgeSizes) {
         // The end as the last byte: past the scanned part for a full buffer and beyond.

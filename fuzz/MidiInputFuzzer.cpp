@@ -58,8 +58,8 @@ struct Delivery {
 // dropped.
 class Model {
 public:
-    explicit Model(const Setup& setup) : filling_(setup.buffers), requeueAtOnce_(setup.requeueAtOnce),
-                                         length_(setup.length) {
+    explicit Model(const Setup& setup)
+        : filling_(setup.buffers), requeueAtOnce_(setup.requeueAtOnce), length_(setup.length) {
         for (std::size_t i = 0; i < setup.buffers; ++i)
             queue_.push_back(i);
     }
@@ -165,7 +165,8 @@ public:
 
     void Open() {
         Require(midiInOpen(&handle_, Device, reinterpret_cast<DWORD_PTR>(&Callback),
-                           reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) == MMSYSERR_NOERROR,
+                           reinterpret_cast<DWORD_PTR>(this),
+                           CALLBACK_FUNCTION) == MMSYSERR_NOERROR,
                 "the device does not open");
         Require(midiInStart(handle_) == MMSYSERR_NOERROR, "input does not start");
         for (std::size_t i = 0; i < count_; ++i) {
@@ -195,9 +196,11 @@ public:
 
     // Every buffer back, none queued again: the device must close.
     void Close() {
-        requeueAtOnce_ = false; // read on the input thread, after the reset's hand-over
+        velcadi::mmtest::DrainInputs(); // the input thread is done with the bytes before
+        requeueAtOnce_ = false;
         Require(midiInReset(handle_) == MMSYSERR_NOERROR, "input does not reset");
-        Require(midiInClose(handle_) == MMSYSERR_NOERROR, "a buffer was kept: the device does not close");
+        Require(midiInClose(handle_) == MMSYSERR_NOERROR,
+                "a buffer was kept: the device does not close");
     }
 
     std::vector<Delivery> deliveries;
@@ -217,12 +220,16 @@ private:
     // Called on the input thread.
     void Returned(MIDIHDR& header) {
         const std::ptrdiff_t index = &header - headers_.get();
-        Require(index >= 0 && static_cast<std::size_t>(index) < count_, "a header that is not ours");
+        Require(index >= 0 && static_cast<std::size_t>(index) < count_,
+                "a header that is not ours");
         const DWORD flags = header.dwFlags.load();
-        Require((flags & MHDR_DONE) && !(flags & MHDR_INQUEUE), "a returned header is not marked done");
-        Require(header.dwBytesRecorded <= header.dwBufferLength, "more recorded than the buffer holds");
+        Require((flags & MHDR_DONE) && !(flags & MHDR_INQUEUE),
+                "a returned header is not marked done");
+        Require(header.dwBytesRecorded <= header.dwBufferLength,
+                "more recorded than the buffer holds");
         const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
-        deliveries.push_back({static_cast<std::size_t>(index), Bytes(data, data + header.dwBytesRecorded)});
+        deliveries.push_back(
+            {static_cast<std::size_t>(index), Bytes(data, data + header.dwBytesRecorded)});
         if (requeueAtOnce_)
             Queue(header);
         else

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzzer for a fixed time over its corpus and seeds. Prints one line
-# with the executions it made, or the fuzzer's log when it found something
-# (the input that did it is saved beside the corpus as crash-*, leak-*...).
+# with the executions it made, or the fuzzer's log when it found something.
+# The log and any finding (crash-*, leak-*, timeout-*) go beside the fuzzer.
 # Usage: run-fuzzer.sh <fuzzer> <corpus folder> <seed folder>
 #   VELCADI_FUZZ_SECONDS: how long, in seconds (default 30)
 set -uo pipefail
@@ -9,14 +9,15 @@ fuzzer=$1 corpus=$2 seeds=$3
 seconds=${VELCADI_FUZZ_SECONDS:-30}
 name=$(basename "$fuzzer")
 mkdir -p "$corpus"
-log=$(dirname "$corpus")/$name.log
+work=$(dirname "$fuzzer")
+log=$work/$name.log
 
-"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$(dirname "$corpus")/" \
+"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" \
   "$corpus" "$seeds" >"$log" 2>&1
 status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 if [[ $status -ne 0 ]]; then
-  cat "$log"
+  tail -n 100 "$log"
   echo "$name: FAILED (exit $status) after ${runs:-?} executions; log: $log"
   exit 1
 fi

@@ -60,9 +60,8 @@ inline TNonRootRun RunAsNobody() {
                                std::string("--regid=") + NobodyId};
 
     // Everything the child needs is built before the fork: after it, only exec.
-    std::vector<const char*> Arguments{"setpriv",        Ids[0].c_str(), Ids[1].c_str(),
-                                       "--clear-groups", "--",           Program.data(),
-                                       Filter.c_str(),   nullptr};
+    std::vector<const char*> Arguments{"setpriv", Ids[0].c_str(), Ids[1].c_str(), "--clear-groups",
+                                       "--",      Program.data(), Filter.c_str(), nullptr};
     const std::string Marker = std::string(AsNonRootVariable) + "=1";
     std::vector<const char*> Environment;
     for (char** Variable = environ; *Variable; ++Variable)
