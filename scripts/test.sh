@@ -66,7 +66,9 @@ fi
 if wanted tsan; then
   begin_stage tsan "ThreadSanitizer in build-tsan/: MIDI, timing and reliability tests"
   tsan_tests=(midi_tests timing_tests reliability_tests)
-  configure build-tsan "${clang_options[@]}" -DVELCADI_SANITIZE=thread
+  # g++: its ThreadSanitizer runtime is a shared library, so a test may replace
+  # operator new (clang's static runtime defines it too and the link fails).
+  configure build-tsan -DVELCADI_BUILD_BENCH=OFF -DVELCADI_SANITIZE=thread
   cmake --build build-tsan --target "${tsan_tests[@]}"
   built tsan
   # Only these are built here; the others stand as <target>_NOT_BUILT.
