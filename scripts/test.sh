@@ -4,6 +4,83 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Stages, each in its own build folder; VELCADI_TEST_STAGES picks some of them
+# (default: all), e.g. VELCADI_TEST_STAGES="main asan" scripts/test.sh
+#   main  the build in build/ and every test
+#   asan  AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
+#         in build-asan/: the unit and window tests
+#   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests
+#   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
+stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz} "
+for stage in $stages; do
+  case $stage in main | asan | tsan | fuzz) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz)" >&2
+    exit 2
+    ;;
+  esac
+done
+wanted() { [[ $stages == *" $1 "* ]]; }
+
+sanitizers=$PWD/.sanitizers
+# A finding fails the test that made it; suppressions cover Qt and system libraries only.
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=suppressions=$sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
+
+stage_start=0
+begin_stage() {
+  stage_start=$SECONDS
+  echo "==== stage $1: $2"
+}
+# Printed before the stage's ctest run, so that ctest's own lines close the output.
+built() {
+  echo "==== stage $1: built in $((SECONDS - stage_start)) s; testing"
+}
+
+# configure <folder> <cmake options...>: once; later runs only build.
+configure() {
+  local dir=$1
+  shift
+  [[ -f $dir/build.ninja ]] || cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+clang_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELCADI_BUILD_BENCH=OFF)
+
 bash scripts/setup.sh
-bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j2 --timeout 600
+
+if wanted main; then
+  begin_stage main "build/, every test"
+  bash scripts/build.sh
+  built main
+  ctest --test-dir build --output-on-failure -j2 --timeout 600
+fi
+
+if wanted asan; then
+  begin_stage asan "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer in build-asan/"
+  configure build-asan "${clang_options[@]}" -DVELCADI_SANITIZE=address,undefined
+  cmake --build build-asan
+  built asan
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 1200
+fi
+
+if wanted tsan; then
+  begin_stage tsan "ThreadSanitizer in build-tsan/: MIDI, timing and reliability tests"
+  tsan_tests=(midi_tests timing_tests reliability_tests)
+  # g++: its ThreadSanitizer runtime is a shared library, so a test may replace
+  # operator new (clang's static runtime defines it too and the link fails).
+  configure build-tsan -DVELCADI_BUILD_BENCH=OFF -DVELCADI_SANITIZE=thread
+  cmake --build build-tsan --target "${tsan_tests[@]}"
+  built tsan
+  # Only these are built here; the others stand as <target>_NOT_BUILT.
+  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1200 -E '_NOT_BUILT$'
+fi
+
+if wanted fuzz; then
+  begin_stage fuzz "libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/"
+  configure build-fuzz "${clang_options[@]}" -DVELCADI_BUILD_TESTS=OFF -DVELCADI_BUILD_FUZZ=ON \
+    -DVELCADI_SANITIZE=fuzzer-no-link,address,undefined
+  cmake --build build-fuzz --target fuzz_seeds fuzz_midi_input fuzz_dump_file
+  built fuzz
+  # One fuzzer after the other, each for its fixed time; --verbose shows their executions.
+  ctest --test-dir build-fuzz --verbose --timeout $((${VELCADI_FUZZ_SECONDS:-30} + 600))
+fi

@@ -4,6 +4,7 @@
 #include "app/FileDialog.h"
 #include "app/Unit1.h"
 #include "tests/gui/ScriptedDialogs.h"
+#include "tests/support/AsNonRoot.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -202,8 +203,7 @@ TEST_F(WindowTest, AFileThatIsNotADumpChangesNothing) {
 }
 
 TEST_F(WindowTest, AnUnreadableFileChangesNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: every file is readable";
+    VELCADI_RUN_AS_NON_ROOT(); // root reads every file
     const QString Path =
         WriteFile(QStringLiteral("locked.syx"), Bytes({0xF0, 0x00, 0x00, 0x7E, 0x45, 0x02, 0xF7}));
     ASSERT_TRUE(QFile::setPermissions(Path, QFileDevice::Permissions()));

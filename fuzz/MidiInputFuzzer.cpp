@@ -1,0 +1,309 @@
+// Feeds the input side of the MIDI services any bytes off the wire, cut into
+// any pieces, with any number and length of buffers queued, stops and resets
+// between them (the input's form is in MidiInputScript.h). A model that
+// applies the input rules one byte at a time, written here, says which buffer
+// every SysEx byte belongs in; the services must agree exactly:
+//   - every SysEx byte reaches exactly one buffer, once and in order, or is
+//     dropped and counted: bytes in = delivered + dropped + not SysEx;
+//   - buffers come back in the model's order, each with the model's bytes,
+//     none written past its length (each buffer is its own allocation, so
+//     AddressSanitizer sees a byte beyond it);
+//   - real-time bytes arrive as short messages wherever they fall;
+//   - after the last reset every buffer is back and the device closes.
+
+#include "MidiInputScript.h"
+
+#include "midi/DeviceSeams.h"
+#include "midi/mmsystem.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace {
+
+using velcadi::fuzz::ScriptReader;
+using velcadi::fuzz::Setup;
+using velcadi::fuzz::StepKind;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr UINT Device = 0;
+constexpr std::uint8_t FirstStatus = 0x80;
+constexpr std::uint8_t SysExStart = 0xF0;
+constexpr std::uint8_t SysExEnd = 0xF7;
+constexpr std::uint8_t FirstRealTime = 0xF8;
+constexpr DWORD StatusMask = 0xFF;
+
+void Require(bool holds, const char* what) {
+    if (holds)
+        return;
+    std::fprintf(stderr, "MIDI input fuzzer: %s\n", what);
+    std::abort();
+}
+
+struct Delivery {
+    std::size_t buffer; // its index among the run's buffers
+    Bytes bytes;
+    bool operator==(const Delivery&) const = default;
+};
+
+// The input rules, one byte at a time: a SysEx runs from F0 to its F7 or to
+// the next status byte that is not real-time; real-time bytes are short
+// messages anywhere. SysEx bytes fill the oldest queued buffer, which comes
+// back when full or when its SysEx has ended; with no buffer queued they are
+// dropped.
+class Model {
+public:
+    explicit Model(const Setup& setup)
+        : filling_(setup.buffers), requeueAtOnce_(setup.requeueAtOnce), length_(setup.length) {
+        for (std::size_t i = 0; i < setup.buffers; ++i)
+            queue_.push_back(i);
+    }
+
+    void Feed(std::uint8_t byte) {
+        if (byte >= FirstRealTime) {
+            ++realTime;
+            ++notSysEx;
+            return;
+        }
+        if (inSysEx_) {
+            if (byte < FirstStatus || byte == SysExEnd) {
+                SysExByte(byte);
+                if (byte == SysExEnd)
+                    EndSysEx();
+                return;
+            }
+            EndSysEx(); // cut off by the next message
+        }
+        if (byte == SysExStart) {
+            inSysEx_ = true;
+            SysExByte(byte);
+            return;
+        }
+        ++notSysEx;
+    }
+
+    void Requeue() {
+        for (const std::size_t buffer : held_)
+            queue_.push_back(buffer);
+        held_.clear();
+    }
+
+    void Stop() { EndSysEx(); }
+
+    void Reset() {
+        inSysEx_ = false;
+        std::deque<std::size_t> all;
+        all.swap(queue_);
+        for (const std::size_t buffer : all)
+            Return(buffer);
+    }
+
+    void StopRequeuing() { requeueAtOnce_ = false; }
+
+    std::vector<Delivery> deliveries;
+    std::uint64_t dropped = 0;
+    std::uint64_t realTime = 0;
+    std::uint64_t notSysEx = 0;
+
+private:
+    void SysExByte(std::uint8_t byte) {
+        if (queue_.empty()) {
+            ++dropped;
+            return;
+        }
+        const std::size_t buffer = queue_.front();
+        filling_[buffer].push_back(byte);
+        if (filling_[buffer].size() == length_) {
+            queue_.pop_front();
+            Return(buffer);
+        }
+    }
+
+    void EndSysEx() {
+        inSysEx_ = false;
+        if (!queue_.empty() && !filling_[queue_.front()].empty()) {
+            const std::size_t buffer = queue_.front();
+            queue_.pop_front();
+            Return(buffer);
+        }
+    }
+
+    void Return(std::size_t buffer) {
+        deliveries.push_back({buffer, std::move(filling_[buffer])});
+        filling_[buffer].clear();
+        if (requeueAtOnce_)
+            queue_.push_back(buffer);
+        else
+            held_.push_back(buffer);
+    }
+
+    std::deque<std::size_t> queue_;
+    std::vector<std::size_t> held_;
+    std::vector<Bytes> filling_;
+    bool inSysEx_ = false;
+    bool requeueAtOnce_;
+    std::size_t length_;
+};
+
+// The application's side of one run: its buffers and what comes back to it.
+class Application {
+public:
+    explicit Application(const Setup& setup)
+        : headers_(std::make_unique<MIDIHDR[]>(setup.buffers)), count_(setup.buffers),
+          requeueAtOnce_(setup.requeueAtOnce) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            buffers_.push_back(std::make_unique<char[]>(setup.length));
+            headers_[i].lpData = buffers_.back().get();
+            headers_[i].dwBufferLength = static_cast<DWORD>(setup.length);
+        }
+    }
+
+    void Open() {
+        Require(midiInOpen(&handle_, Device, reinterpret_cast<DWORD_PTR>(&Callback),
+                           reinterpret_cast<DWORD_PTR>(this),
+                           CALLBACK_FUNCTION) == MMSYSERR_NOERROR,
+                "the device does not open");
+        Require(midiInStart(handle_) == MMSYSERR_NOERROR, "input does not start");
+        for (std::size_t i = 0; i < count_; ++i) {
+            Require(midiInPrepareHeader(handle_, &headers_[i], sizeof(MIDIHDR)) == MMSYSERR_NOERROR,
+                    "a header is not prepared");
+            Queue(headers_[i]);
+        }
+    }
+
+    // Called on the fuzzer's thread once the input thread has caught up.
+    void Requeue() {
+        std::vector<MIDIHDR*> held;
+        held.swap(held_);
+        for (MIDIHDR* header : held)
+            Queue(*header);
+    }
+
+    void Stop() {
+        Require(midiInStop(handle_) == MMSYSERR_NOERROR, "input does not stop");
+        Require(midiInStart(handle_) == MMSYSERR_NOERROR, "input does not start again");
+    }
+
+    void Reset() {
+        Require(midiInReset(handle_) == MMSYSERR_NOERROR, "input does not reset");
+        Require(midiInStart(handle_) == MMSYSERR_NOERROR, "input does not start again");
+    }
+
+    // Every buffer back, none queued again: the device must close.
+    void Close() {
+        velcadi::mmtest::DrainInputs(); // the input thread is done with the bytes before
+        requeueAtOnce_ = false;
+        Require(midiInReset(handle_) == MMSYSERR_NOERROR, "input does not reset");
+        Require(midiInClose(handle_) == MMSYSERR_NOERROR,
+                "a buffer was kept: the device does not close");
+    }
+
+    std::vector<Delivery> deliveries;
+    std::uint64_t realTime = 0;
+
+private:
+    static void Callback(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param, DWORD_PTR) {
+        auto& self = *reinterpret_cast<Application*>(instance);
+        if (message == MIM_DATA) {
+            if ((param & StatusMask) >= FirstRealTime)
+                ++self.realTime;
+        } else if (message == MIM_LONGDATA) {
+            self.Returned(*reinterpret_cast<MIDIHDR*>(param));
+        }
+    }
+
+    // Called on the input thread.
+    void Returned(MIDIHDR& header) {
+        const std::ptrdiff_t index = &header - headers_.get();
+        Require(index >= 0 && static_cast<std::size_t>(index) < count_,
+                "a header that is not ours");
+        const DWORD flags = header.dwFlags.load();
+        Require((flags & MHDR_DONE) && !(flags & MHDR_INQUEUE),
+                "a returned header is not marked done");
+        Require(header.dwBytesRecorded <= header.dwBufferLength,
+                "more recorded than the buffer holds");
+        const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
+        deliveries.push_back(
+            {static_cast<std::size_t>(index), Bytes(data, data + header.dwBytesRecorded)});
+        if (requeueAtOnce_)
+            Queue(header);
+        else
+            held_.push_back(&header);
+    }
+
+    void Queue(MIDIHDR& header) {
+        Require(midiInAddBuffer(handle_, &header, sizeof(MIDIHDR)) == MMSYSERR_NOERROR,
+                "a buffer is not queued");
+    }
+
+    std::vector<std::unique_ptr<char[]>> buffers_;
+    std::unique_ptr<MIDIHDR[]> headers_;
+    std::size_t count_;
+    bool requeueAtOnce_;
+    std::vector<MIDIHDR*> held_;
+    HMIDIIN handle_ = nullptr;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    velcadi::mmtest::InstallDeviceTable({.inputs = {{.name = "Fuzzed"}}});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ScriptReader script({data, size});
+    const auto setup = script.ReadSetup();
+    if (!setup)
+        return -1; // not an input of this form: keep it out of the corpus
+
+    Model model(*setup);
+    Application application(*setup);
+    application.Open();
+    const std::uint64_t droppedBefore = velcadi::mmtest::DroppedSysExBytes();
+    std::uint64_t bytesIn = 0;
+
+    while (const auto step = script.Next()) {
+        switch (step->kind) {
+        case StepKind::Bytes:
+            if (!step->bytes.empty())
+                Require(velcadi::mmtest::InjectInput(Device, step->bytes), "input not taken");
+            for (const std::uint8_t byte : step->bytes)
+                model.Feed(byte);
+            bytesIn += step->bytes.size();
+            break;
+        case StepKind::Requeue:
+            velcadi::mmtest::DrainInputs(); // what came before the step is handled first
+            application.Requeue();
+            model.Requeue();
+            break;
+        case StepKind::Stop:
+            application.Stop();
+            model.Stop();
+            break;
+        case StepKind::Reset:
+            application.Reset();
+            model.Reset();
+            break;
+        }
+    }
+    model.StopRequeuing();
+    model.Reset();
+    application.Close();
+
+    const std::uint64_t dropped = velcadi::mmtest::DroppedSysExBytes() - droppedBefore;
+    std::uint64_t delivered = 0;
+    for (const Delivery& delivery : application.deliveries)
+        delivered += delivery.bytes.size();
+    Require(delivered + dropped + model.notSysEx == bytesIn,
+            "bytes in differ from delivered + dropped + not SysEx");
+    Require(dropped == model.dropped, "dropped bytes differ from the model");
+    Require(application.deliveries == model.deliveries, "buffers differ from the model");
+    Require(application.realTime == model.realTime, "real-time bytes differ from the model");
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Dump files where the permission bits say no. Root passes these checks, so
+// as root each test runs again as nobody (tests/support/AsNonRoot.h).
+
+#include "app/DumpBuffers.h"
+#include "app/DumpFile.h"
+#include "tests/support/AsNonRoot.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TBytes = std::vector<char>;
+
+constexpr mode_t ReadOnlyFolder = 0555;
+constexpr mode_t ReadOnlyFile = 0444;
+constexpr mode_t NoAccess = 0000;
+constexpr mode_t OwnerOnlyFolder = 0700;
+
+// A SysEx of Length bytes: F0, Fill..., F7.
+TBytes Dump(char Fill, std::size_t Length) {
+    TBytes Result(Length, Fill);
+    Result.front() = static_cast<char>(SysexStart);
+    Result.back() = static_cast<char>(SysexEnd);
+    return Result;
+}
+
+class FilePermissions : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string Template = (fs::temp_directory_path() / "velcadi-permissions-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+        Dir = Template;
+    }
+    void TearDown() override {
+        ::chmod(Dir.c_str(), OwnerOnlyFolder);
+        fs::remove_all(Dir);
+    }
+
+    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
+
+    static void Write(const std::string& Path, const TBytes& Bytes) {
+        std::ofstream(Path, std::ios::binary).write(Bytes.data(), std::ssize(Bytes));
+    }
+    static TBytes Read(const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(In), {});
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> Result;
+        for (const auto& Entry : fs::directory_iterator(Dir))
+            Result.push_back(Entry.path().filename().string());
+        return Result;
+    }
+
+    fs::path Dir;
+};
+
+TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
+    VELCADI_RUN_AS_NON_ROOT();
+    const TBytes Old = Dump(0x05, 8);
+    const TBytes New = Dump(0x33, 2055);
+    const std::string Kept = PathOf("kept.syx");
+    struct TCase {
+        const char* Name;
+        std::string Target;
+        std::string Locked; // what loses its write permission
+        mode_t Mode;
+    };
+    const TCase Cases[] = {
+        {"an existing file in a folder without write permission", Kept, Dir.string(),
+         ReadOnlyFolder},
+        {"a new file in a folder without write permission", PathOf("new.syx"), Dir.string(),
+         ReadOnlyFolder},
+        {"an existing file without write permission", Kept, Kept, ReadOnlyFile},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        ::chmod(Dir.c_str(), OwnerOnlyFolder);
+        fs::remove_all(Kept);
+        Write(Kept, Old);
+        ASSERT_EQ(::chmod(Case.Locked.c_str(), Case.Mode), 0);
+
+        const TDumpFileStatus Status = WriteDumpFile(Case.Target.c_str(), New);
+
+        EXPECT_EQ(Status.Result, TDumpFileResult::OpenFailed);
+        EXPECT_EQ(Status.Error, EACCES);
+        EXPECT_EQ(DescribeWriteFailure(Status), "Cannot open output file.");
+        EXPECT_EQ(Read(Kept), Old);
+        EXPECT_EQ(Names(), std::vector<std::string>{"kept.syx"}) << "nothing left behind";
+    }
+}
+
+TEST_F(FilePermissions, AnUnreadableFileIsNotLoaded) {
+    VELCADI_RUN_AS_NON_ROOT();
+    const std::string Path = PathOf("locked.syx");
+    Write(Path, Dump(0x07, 2055));
+    ASSERT_EQ(::chmod(Path.c_str(), NoAccess), 0);
+    std::array<char, SysexBufferSize> Scratch{};
+
+    const TDumpFileStatus Status = ReadDumpFile(Path.c_str(), Scratch);
+
+    EXPECT_EQ(Status.Result, TDumpFileResult::OpenFailed);
+    EXPECT_EQ(Status.Error, EACCES);
+}
+
+} // namespace
