@@ -7,8 +7,14 @@
 #include "app/DeviceModel.h"
 #include "app/Dialogs.h"
 #include "app/DumpBuffers.h"
+#include "app/DumpCapture.h"
 #include "app/DumpFile.h"
 #include "app/FileDialog.h"
+#include "midi/KorbaneMessages.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "platform/Component.h"
+#include "timing/TempoTimer.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,8 +23,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPalette>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -34,6 +42,41 @@ constexpr int KnobLabelOffset = 16;         // left edge of the moved labels at 
 const QString DumpFileFilter = QStringLiteral("Belmic sysex file|*.syx|Any File|*.*");
 const QString DumpFileExtension = QStringLiteral("syx");
 const QString FileErrorCaption = QStringLiteral("File Error");
+const QString NoPortRow = QStringLiteral("None");
+
+constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
+
+// The paced send: a head block, a pause, then one block per tick; the tick
+// that finds fewer than LastStepBelow bytes left sends them all. Shorter dumps
+// go out whole at once, so that no block is ever too short for the port.
+constexpr int HeadBlockLength = 6;
+constexpr int HeadPause = 250; // ms
+constexpr int TickBlockLength = 3;
+constexpr int LastStepBelow = 7;
+constexpr int ShortestPacedDump = 13; // the head, a tick block and a last block of 4 or more
+
+// 24 ticks a beat at 3 bytes a tick: a tempo of v x 240 / 288 sends about v
+// bytes a second. Never 0, which has no tick length.
+unsigned short SpeedToTempo(int Speed) {
+    return static_cast<unsigned short>(std::max(1, Speed * 240 / 288));
+}
+
+// The product names of the first NumDevs device records.
+template <class TCaps> QStringList PortNames(const TCaps& Caps, int NumDevs) {
+    QStringList Names;
+    for (int I = 0; I < NumDevs; ++I)
+        Names.append(QString::fromLocal8Bit(Caps[static_cast<std::size_t>(I)].szPname));
+    return Names;
+}
+
+// The row a port box's change names: the selected row, or for a typed text
+// the row that reads exactly so; -1 when none does.
+int ChangedRow(const QComboBox* Box) {
+    const int Current = Box->currentIndex();
+    if (Current >= 0 && Box->itemText(Current) == Box->currentText())
+        return Current;
+    return Box->findText(Box->currentText());
+}
 
 // Window thread only: a file is read here whole before it replaces the dump,
 // and the dump is copied here under the lock before it is written out.
@@ -54,6 +97,9 @@ TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(D
 }
 
 TForm1::~TForm1() {
+    // The ports and the timer go first: once they are closed no handler runs
+    // on another thread, and nothing is posted to a window being destroyed.
+    FComponents.reset();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -105,6 +151,29 @@ void TForm1::CreateComponents() {
     SysexHeadTimer->setObjectName(QStringLiteral("SysexHeadTimer"));
     SysexHeadTimer->setInterval(SysexHeadTimerInterval);
     connect(SysexHeadTimer, &QTimer::timeout, this, &TForm1::SysexHeadTimerTimer);
+
+    // Created in this order, destroyed in the reverse: the timer, whose ticks
+    // send through MidiOut1, stops before the ports close.
+    FComponents = std::make_unique<TComponent>(nullptr);
+    MidiOut1 = new TMidiOut(FComponents.get());
+    MidiOut1->Name = "MidiOut1";
+    MidiIn1 = new TMidiIn(FComponents.get());
+    MidiIn1->Name = "MidiIn1";
+    SysexTimer = new TTempoTimer(FComponents.get());
+    SysexTimer->Name = "SysexTimer";
+    SysexTimer->SetTempo(SysexTimerStoredTempo);
+
+    FCapture = std::make_unique<TDumpCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
+                                              MidiIn1->Tag);
+    // Bound while the port is closed and the timer stopped, as the components ask.
+    MidiIn1->OnSysEx = [this](TObject* Sender, char* Data, int Size) {
+        MidiIn1SysEx(Sender, Data, Size);
+    };
+    MidiIn1->OnShort = [this](TObject* Sender, unsigned char Status, unsigned char First,
+                              unsigned char Second) {
+        MidiIn1Short(Sender, Status, First, Second);
+    };
+    SysexTimer->OnTimer = [this](TObject* Sender, char Tick) { SysexTimerTimer(Sender, Tick); };
 }
 
 void TForm1::FormCreate() {
@@ -120,7 +189,10 @@ void TForm1::FormCreate() {
     SysexSaveDialog->InitialDir = ProgramFolder;
     SysexOpenDialog->InitialDir = ProgramFolder;
 
-    // The port lists with the status line, then the send tempo, are set up here.
+    FillPortList(MIDIOutComboBox, PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs()));
+    SetStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
+    FillPortList(MIDIInComboBox, PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs()));
+    SysexSendSpeedChange();
 
     const std::span<const char> Dump = BuiltInDump();
     std::lock_guard Lock(SendBufferMutex);
@@ -204,13 +276,183 @@ void TForm1::FileListBoxDblClick() {
     BanksListBox->addItem(FileListBox->FileName());
 }
 
-// The handlers below belong to the port, send and receive workflow.
-void TForm1::MIDIOutComboBoxChange() {}
-void TForm1::MIDIInComboBoxChange() {}
-void TForm1::SendSysexToKorbaneExecute() {}
-void TForm1::SendToKorbaneClick() {}
-void TForm1::SlowSendSysexToKorbaneExecute() {}
-void TForm1::SlowSendToKorbaneClick() {}
-void TForm1::RequestSysexDumpClick() {}
-void TForm1::SysexSendSpeedChange() {}
-void TForm1::SysexHeadTimerTimer() {}
+void TForm1::FillPortList(QComboBox* Box, const QStringList& Names) {
+    Box->addItems(Names);
+    Box->addItem(NoPortRow);
+    Box->setCurrentIndex(static_cast<int>(Names.size()));
+}
+
+void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
+    QPalette Palette = StatusLabel->palette();
+    Palette.setColor(QPalette::WindowText, Colour);
+    StatusLabel->setPalette(Palette);
+    SetCaption(StatusLabel, Text);
+}
+
+// Send and request buttons: the sends need the output open, the request both ports.
+void TForm1::MIDIOutComboBoxChange() {
+    const int Row = ChangedRow(MIDIOutComboBox);
+    bool Ready = false;
+    MidiOut1->SetUsing(false);
+    if (Row == MidiOut1->NumDevs()) {
+        SetStatus(QStringLiteral("No MIDI OUT Port Selected"), clRed);
+    } else {
+        MidiOut1->SetPort(Row);
+        MidiOut1->SetUsing(true);
+        Ready = MidiOut1->OpenResult() == MMSYSERR_NOERROR;
+        if (Ready) {
+            SetStatus(QStringLiteral("MIDI OUT Port Selected ..."), clTeal);
+        } else {
+            MidiOut1->SetUsing(false); // in use only once opened
+            SetStatus(QStringLiteral("MIDI OUT Port not ready!"), clRed);
+        }
+    }
+    SendToKorbane->setEnabled(Ready);
+    SlowSendToKorbane->setEnabled(Ready);
+    RequestSysexDump->setEnabled(Ready && MidiIn1->Using());
+}
+
+void TForm1::MIDIInComboBoxChange() {
+    const int Row = ChangedRow(MIDIInComboBox);
+    bool Ready = false;
+    MidiIn1->SetUsing(false);
+    if (Row == MidiIn1->NumDevs()) {
+        SetStatus(QStringLiteral("No MIDI IN Port Selected"), clRed);
+    } else {
+        MidiIn1->SetPort(Row);
+        MidiIn1->SetUsing(true);
+        Ready = MidiIn1->OpenResult() == MMSYSERR_NOERROR;
+        if (Ready) {
+            SetStatus(QStringLiteral("MIDI IN Port Selected ..."), clTeal);
+        } else {
+            MidiIn1->SetUsing(false);
+            SetStatus(QStringLiteral("MIDI IN Port not ready!"), clRed);
+        }
+    }
+    RequestSysexDump->setEnabled(Ready && MidiOut1->Using());
+}
+
+int TForm1::TakeSendCopy() {
+    std::lock_guard Lock(SendBufferMutex);
+    const int Length = DumpLength(SendBuffer);
+    std::memcpy(FSendCopy.data(), SendBuffer, static_cast<std::size_t>(Length));
+    return Length;
+}
+
+void TForm1::PostBytesToSend(int Count) {
+    QMetaObject::invokeMethod(
+        this, [this, Count] { SetCaption(BytesToSend, QString::number(Count)); },
+        Qt::QueuedConnection);
+}
+
+// The whole dump as one block.
+void TForm1::SendSysexToKorbaneExecute() {
+    if (FPacedSendRunning)
+        return; // its copy is in use, and two dumps would mix on the wire
+    const int Length = TakeSendCopy();
+    MidiOut1->SysEx(FSendCopy.data(), Length);
+}
+
+void TForm1::SendToKorbaneClick() {
+    SendSysexToKorbane->trigger();
+}
+
+// Starts the paced send and returns once the head is out, the pause is over
+// and the tempo timer runs. A start while a send runs is ignored.
+void TForm1::SlowSendSysexToKorbaneExecute() {
+    if (FPacedSendRunning.exchange(true))
+        return;
+    const int Length = TakeSendCopy();
+    if (Length < ShortestPacedDump) {
+        // Too short to pace without a block the port would drop. One or two
+        // bytes are too short for the port at all: nothing goes out.
+        MidiOut1->SysEx(FSendCopy.data(), Length);
+        FPacedSendRunning = false;
+        return;
+    }
+    SendPosition = 0;
+    SysexTimer->Tag = Length;
+    MidiOut1->SysEx(FSendCopy.data() + SendPosition, HeadBlockLength);
+    SendPosition += HeadBlockLength;
+    SysexTimer->Tag -= HeadBlockLength;
+    SysexHeadDelay(HeadPause);
+    SysexTimer->SetEnabled(true);
+}
+
+void TForm1::SlowSendToKorbaneClick() {
+    SlowSendSysexToKorbane->trigger();
+}
+
+void TForm1::SysexHeadDelay(int Milliseconds) {
+    SysexHeadTimer->setInterval(Milliseconds);
+    SysexHeadTimer->start();
+    while (SysexHeadTimer->isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TForm1::SysexHeadTimerTimer() {
+    SysexHeadTimer->stop();
+}
+
+void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
+    const int Remaining = SysexTimer->Tag;
+    if (Remaining < LastStepBelow) {
+        MidiOut1->SysEx(FSendCopy.data() + SendPosition, Remaining);
+        SysexTimer->SetEnabled(false);
+        SysexTimer->Tag = 0;
+        PostBytesToSend(0);
+        // Only now: a new start may enable the timer again once it has stopped.
+        FPacedSendRunning = false;
+        return;
+    }
+    MidiOut1->SysEx(FSendCopy.data() + SendPosition, TickBlockLength);
+    SendPosition += TickBlockLength;
+    SysexTimer->Tag -= TickBlockLength;
+    PostBytesToSend(SysexTimer->Tag);
+}
+
+void TForm1::SysexSendSpeedChange() {
+    SysexTimer->SetTempo(SpeedToTempo(SysexSendSpeed->value()));
+}
+
+void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
+    const TCaptureReport Report = FCapture->Receive(SysExAdd, MsgSize);
+    if (Report.Done) {
+        std::lock_guard Lock(SendBufferMutex);
+        std::memcpy(SendBuffer, Report.Dump.data(), Report.Dump.size());
+    }
+
+    if (Report.ModelRow || Report.Status || Report.Count) {
+        const std::optional<int> Row = Report.ModelRow;
+        const std::optional<QString> Status =
+            Report.Status ? std::optional(QString::fromStdString(*Report.Status)) : std::nullopt;
+        const std::optional<int> Count = Report.Count;
+        QMetaObject::invokeMethod(
+            this,
+            [this, Row, Status, Count] {
+                if (Row)
+                    EmulatedBox->setCurrentIndex(*Row);
+                if (Status)
+                    SetCaption(StatusLabel, *Status); // the colour stays as the ports left it
+                if (Count)
+                    SetCaption(SysexReceiveCount, QString::number(*Count));
+            },
+            Qt::QueuedConnection);
+    }
+    if (Report.Done) {
+        QMetaObject::invokeMethod(
+            this, [this] { SetCaption(SysexReceiveCount, QStringLiteral("Done !!")); },
+            Qt::QueuedConnection);
+    }
+}
+
+void TForm1::MidiIn1Short(TObject* /*Sender*/, unsigned char /*Status*/, unsigned char /*First*/,
+                          unsigned char /*Second*/) {}
+
+// The request lives on this stack: SysEx returns only once the device has taken it.
+void TForm1::RequestSysexDumpClick() {
+    namespace k = velcadi::korbane;
+    auto Request =
+        k::ShortMessage(ModelIdentifier(EmulatedBox->currentIndex()), k::CommandDumpRequest);
+    MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
+}

@@ -2,14 +2,28 @@
 
 #include "ui_TForm1.h"
 
+#include "app/DumpBuffers.h"
+
+#include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <array>
+#include <atomic>
+#include <memory>
 
 class QAction;
 class QActionGroup;
+class QComboBox;
 class QTimer;
+class TComponent;
 class TDialogs;
+class TDumpCapture;
 class TFileDialog;
+class TMidiIn;
+class TMidiOut;
+class TObject;
+class TTempoTimer;
 
 // The main window. Its controls, their places, texts and bindings come from
 // resources/TForm1.ui (the Ui_TForm1 members: PageControl1, FileSheet,
@@ -31,6 +45,14 @@ public:
     QAction* SendSysexToKorbane = nullptr;
     QAction* SlowSendSysexToKorbane = nullptr;
     QTimer* SysexHeadTimer = nullptr;
+    // Owned through FComponents, which destroys them before any widget goes.
+    TMidiOut* MidiOut1 = nullptr;
+    TMidiIn* MidiIn1 = nullptr;        // Tag: the receive count, -1 once a capture has finished
+    TTempoTimer* SysexTimer = nullptr; // Tag: the bytes a paced send has still to send
+
+    // The status line's two colours.
+    static inline const QColor clRed{255, 0, 0};
+    static inline const QColor clTeal{0, 128, 128};
 
     // Reads a dump file into SendBuffer and selects its model. A file that
     // cannot be used as a dump leaves SendBuffer and the model row untouched
@@ -39,6 +61,19 @@ public:
     // Writes the current dump to FileName, replacing the file only once the
     // new one is complete. A failure is reported on standard error and in a box.
     void SaveSysexFile(const QString& FileName);
+
+    // Returns after Milliseconds while the window goes on handling its events.
+    void SysexHeadDelay(int Milliseconds);
+
+    // Called on the tempo timer's thread: one step of the paced send. Posts
+    // its widget updates to the window thread.
+    void SysexTimerTimer(TObject* Sender, char Tick);
+    // Called on the input thread for every SysEx block: posts what it shows,
+    // in order, to the window thread.
+    void MidiIn1SysEx(TObject* Sender, char* SysExAdd, int MsgSize);
+    // Called on the input thread: short messages change nothing.
+    void MidiIn1Short(TObject* Sender, unsigned char Status, unsigned char First,
+                      unsigned char Second);
 
 public slots:
     void FormCreate();
@@ -53,8 +88,10 @@ public slots:
     void MIDIOutComboBoxChange();
     void MIDIInComboBoxChange();
 
+    // The fast send: the current dump as one block.
     void SendSysexToKorbaneExecute();
     void SendToKorbaneClick();
+    // The paced send; ignored while one runs. Dumps under 13 bytes go out whole.
     void SlowSendSysexToKorbaneExecute();
     void SlowSendToKorbaneClick();
     void RequestSysexDumpClick();
@@ -63,8 +100,28 @@ public slots:
 
 private:
     void CreateComponents();
+    // Lists Names and the "None" row after them, and selects that row.
+    void FillPortList(QComboBox* Box, const QStringList& Names);
+    void SetStatus(const QString& Text, const QColor& Colour);
+    // Copies the current dump into FSendCopy under SendBufferMutex; its length.
+    int TakeSendCopy();
+    // Any thread: shows Count in BytesToSend, on the window thread.
+    void PostBytesToSend(int Count);
 
     TDialogs& FDialogs;
+    std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
+    std::unique_ptr<TDumpCapture> FCapture;  // input thread only, once the port is open
+
+    // The dump a send reads, copied when it starts, so that a load or a
+    // capture meanwhile cannot mix two dumps on the wire. Written on the window
+    // thread while no paced send runs; read by the ticks while one does.
+    std::array<char, SysexBufferSize> FSendCopy{};
+    // The paced send's next byte in FSendCopy: set by the start before it
+    // enables the timer, then only by the ticks.
+    int SendPosition = 0;
+    // From the start of a paced send (its head pause included) until its last
+    // tick has stopped the timer.
+    std::atomic<bool> FPacedSendRunning{false};
 };
 
 // The one main window, set before FormCreate runs.

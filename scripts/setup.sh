@@ -14,8 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # a real MIDI server and its peers for the end-to-end tests
   jackd2
-  # a virtual display for running the window with no screen
-  xvfb xauth x11-apps imagemagick
+  # a virtual display for running the window with no screen, and driving it there
+  xvfb xauth x11-apps imagemagick xdotool
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )

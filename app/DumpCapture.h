@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/DumpBuffers.h"
+
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+
+// What one received SysEx block changes on the window. Absent fields change nothing.
+struct TCaptureReport {
+    // A device message named a model: the row to select in the model list,
+    // -1 when its model byte names none of the family.
+    std::optional<int> ModelRow;
+    // The status line's new text (its colour stays as it is).
+    std::optional<std::string> Status;
+    // The receive count after the block was appended.
+    std::optional<int> Count;
+    // The block completed the capture: show "Done !!" after the count. Dump
+    // then spans the whole capture buffer, the captured message at its start:
+    // the caller copies it over SendBuffer under SendBufferMutex.
+    bool Done = false;
+    std::span<const char> Dump;
+};
+
+// The receive side of the device protocol: fed every SysEx block the input
+// port hands over, in order, it recognises the device's messages by their
+// command byte, captures a dump (command 0x02) into its buffer and says what
+// the window shows. It keeps the receive count where the window keeps it:
+// 0 or more while a capture is open, -1 once the last one has finished.
+//
+//   message start, 0x01 / 0x08 / 0x0F   model row and status only
+//   message start, 0x02                 model row, status, a new capture from byte 0
+//   message start, other command        nothing
+//   message start shorter than 6 bytes  nothing (it has no model or command byte)
+//   other block, capture open           appended
+//   other block, no capture open        nothing (also before the first capture)
+//   appended block holding F7           "Done !!", count -1, the dump is handed over
+//   block that would not fit            the capture is abandoned: count -1, the
+//                                       current dump stays, "Dump too long to receive !"
+//
+// Pure: no widgets, no locks, no threads. Called on one thread at a time (the
+// input thread, in the window); any block of any length is safe to give it.
+class TDumpCapture {
+public:
+    // A capture holds at most this many bytes, so that the dump it hands over
+    // always has its F7 where DumpLength looks.
+    static constexpr int Capacity = DumpScanLength;
+
+    // Buffer is where captures are collected (ReceiveBuffer in the window),
+    // Count the receive count (MidiIn1.Tag); both outlive the capture.
+    TDumpCapture(std::span<char, SysexBufferSize> Buffer, std::atomic<int>& Count);
+
+    // Handles one block of Size bytes at Data. The bytes are copied before it
+    // returns; Data is not kept.
+    TCaptureReport Receive(const char* Data, int Size);
+
+    // True while a capture is open: blocks that do not start a message are appended.
+    bool Open() const;
+
+    static const std::string TooLongStatus;
+
+private:
+    std::span<char, SysexBufferSize> FBuffer;
+    std::atomic<int>& FCount;
+    // Where the next appended block goes; -1 until the first capture begins.
+    int FPosition = -1;
+};

@@ -1,0 +1,118 @@
+// Choosing the MIDI ports: the two lists, the status line and the buttons that
+// depend on the ports.
+
+#include "tests/gui/WorkflowSupport.h"
+
+#include "timing/TempoTimer.h"
+
+#include <QLineEdit>
+#include <QPalette>
+#include <QTest>
+
+namespace {
+
+using namespace velcadi;
+using namespace velcadi::workflowtest;
+
+QStringList Rows(const QComboBox* Box) {
+    QStringList Result;
+    for (int I = 0; I < Box->count(); ++I)
+        Result.append(Box->itemText(I));
+    return Result;
+}
+
+QColor StatusColour(const TForm1& Form) {
+    return Form.StatusLabel->palette().color(QPalette::WindowText);
+}
+
+using PortSelectionTest = WorkflowTest;
+
+TEST_F(PortSelectionTest, StartsWithNoPortTheRedStartTextAndTheSpeedsTempo) {
+    Start({.outputs = Ports("Out", 2), .inputs = Ports("In", 1)});
+
+    EXPECT_EQ(Rows(Form->MIDIOutComboBox), (QStringList{"Out 0", "Out 1", "None"}));
+    EXPECT_EQ(Form->MIDIOutComboBox->currentIndex(), 2);
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+    EXPECT_EQ(Rows(Form->MIDIInComboBox), (QStringList{"In 0", "None"}));
+    EXPECT_EQ(Form->MIDIInComboBox->currentIndex(), 1);
+    EXPECT_EQ(Form->MIDIInComboBox->currentText(), QStringLiteral("None"));
+
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No MIDI Out Port Selected"));
+    EXPECT_EQ(StatusColour(*Form), QColor(255, 0, 0));
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_FALSE(Form->MidiIn1->Using());
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+
+    EXPECT_EQ(Form->SysexTimer->Tempo(), 83);
+    EXPECT_FALSE(Form->SysexTimer->Enabled());
+}
+
+TEST_F(PortSelectionTest, ListsAtMostTwelveDevicesThenNone) {
+    for (int Count : {0, 13}) {
+        SCOPED_TRACE(Count);
+        Start({.outputs = Ports("Out", Count), .inputs = Ports("In", Count)});
+        const int Listed = std::min(Count, 12);
+        for (QComboBox* Box : {Form->MIDIOutComboBox, Form->MIDIInComboBox}) {
+            ASSERT_EQ(Box->count(), Listed + 1);
+            EXPECT_EQ(Box->itemText(Listed), QStringLiteral("None"));
+            EXPECT_EQ(Box->currentIndex(), Listed);
+        }
+        if (Count > 0) {
+            EXPECT_EQ(Form->MIDIOutComboBox->itemText(11), QStringLiteral("Out 11"));
+            EXPECT_EQ(Form->MIDIInComboBox->itemText(11), QStringLiteral("In 11"));
+        }
+        TearDown();
+    }
+}
+
+// One user's session: each step is a change of one box, and after it the
+// status line, its colour, the buttons and the ports' state.
+TEST_F(PortSelectionTest, EachChangeShowsItsStatusAndKeepsTheButtonsInStep) {
+    Start(
+        {.outputs = {{.name = "Out Good"}, {.name = "Out Busy", .openResult = MMSYSERR_ALLOCATED}},
+         .inputs = {{.name = "In Good"}, {.name = "In Busy", .openResult = MMSYSERR_ALLOCATED}}});
+    const QColor Red(255, 0, 0), Teal(0, 128, 128);
+    enum TBox { Out, In };
+    constexpr int Good = 0, Busy = 1, None = 2, Typed = -1;
+    struct TStep {
+        const char* What;
+        TBox Box;
+        int Row; // Typed: the user types a name no row has
+        const char* Status;
+        QColor Colour;
+        bool OutOpen, InOpen, Send, Request;
+    };
+    const TStep Steps[] = {
+        {"input first", In, Good, "MIDI IN Port Selected ...", Teal, false, true, false, false},
+        {"then output", Out, Good, "MIDI OUT Port Selected ...", Teal, true, true, true, true},
+        {"output to none", Out, None, "No MIDI OUT Port Selected", Red, false, true, false, false},
+        {"output busy", Out, Busy, "MIDI OUT Port not ready!", Red, false, true, false, false},
+        {"good after busy", Out, Good, "MIDI OUT Port Selected ...", Teal, true, true, true, true},
+        {"input to none", In, None, "No MIDI IN Port Selected", Red, true, false, true, false},
+        {"input busy", In, Busy, "MIDI IN Port not ready!", Red, true, false, true, false},
+        {"input good again", In, Good, "MIDI IN Port Selected ...", Teal, true, true, true, true},
+        {"output typed", Out, Typed, "MIDI OUT Port not ready!", Red, false, true, false, false},
+        {"input typed", In, Typed, "MIDI IN Port not ready!", Red, false, false, false, false},
+    };
+    for (const TStep& Step : Steps) {
+        SCOPED_TRACE(Step.What);
+        QComboBox* Box = Step.Box == Out ? Form->MIDIOutComboBox : Form->MIDIInComboBox;
+        if (Step.Row == Typed) {
+            Box->lineEdit()->clear();
+            QTest::keyClicks(Box->lineEdit(), QStringLiteral("Elsewhere"));
+        } else {
+            Pick(Box, Step.Row);
+        }
+        EXPECT_EQ(Form->StatusLabel->text(), QString::fromLatin1(Step.Status));
+        EXPECT_EQ(StatusColour(*Form), Step.Colour);
+        EXPECT_EQ(Form->MidiOut1->Using(), Step.OutOpen);
+        EXPECT_EQ(Form->MidiIn1->Using(), Step.InOpen);
+        EXPECT_EQ(Form->SendToKorbane->isEnabled(), Step.Send);
+        EXPECT_EQ(Form->SlowSendToKorbane->isEnabled(), Step.Send);
+        EXPECT_EQ(Form->RequestSysexDump->isEnabled(), Step.Request);
+        EXPECT_FALSE(Form->SendToKorbane->isVisible());
+    }
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// What the window does with the SysEx blocks and short messages that arrive
+// at its input port.
+
+#include "tests/gui/WorkflowSupport.h"
+
+#include "app/DeviceModel.h"
+
+#include <chrono>
+
+namespace {
+
+using namespace velcadi;
+using namespace velcadi::workflowtest;
+using namespace std::chrono_literals;
+
+TBytes Raw(std::initializer_list<int> Values) {
+    TBytes Result;
+    for (int V : Values)
+        Result.append(static_cast<char>(V));
+    return Result;
+}
+
+bool Inject(const TBytes& Bytes) {
+    return mmtest::InjectInput(
+        0, std::span(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()));
+}
+
+// Everything a received block may change on the window.
+struct TShown {
+    QString Status, Count;
+    int ModelRow;
+    TBytes Dump;
+    int ReceiveCount;
+    bool operator==(const TShown&) const = default;
+};
+
+class ReceiveTest : public WorkflowTest {
+protected:
+    void StartWithPlainPorts() {
+        Start({.outputs = Ports("Out", 1), .inputs = Ports("In", 1)});
+        OpenBothPorts();
+    }
+    TShown Shown() const {
+        return {Form->StatusLabel->text(), Form->SysexReceiveCount->text(),
+                Form->EmulatedBox->currentIndex(), CurrentDump(), Form->MidiIn1->Tag};
+    }
+    // Feeds Dump to the handler in blocks of 128 bytes, as the input port would.
+    void ReceiveInBlocks(const TBytes& Dump, qsizetype From = 0) {
+        for (qsizetype At = From; At < Dump.size(); At += 128)
+            Receive(Dump.mid(At, 128));
+    }
+};
+
+// Only a message start of a known command changes the window: the rest of a
+// message whose start was not captured, a message start too short to have a
+// command, an unknown command and short messages change nothing, before the
+// first capture and after one has finished.
+TEST_F(ReceiveTest, NothingButAKnownMessageStartChangesTheWindow) {
+    StartWithPlainPorts();
+    const TBytes StartOfADump = DumpOfLength(20, 0x45);
+    const auto NothingChanges = [&] {
+        const TShown Before = Shown();
+        Receive(Raw({0x01, 0x02, 0x03}));
+        Receive(Raw({0x04, 0xF7}));
+        TBytes Memory = StartOfADump; // a Dalvex dump, were its byte 5 read
+        Form->MidiIn1SysEx(Form->MidiIn1, Memory.data(), 5);
+        Receive(Raw({0xF0, 0x00, 0x00, 0x7E, 0x44, 0x03, 0xF7}));
+        ASSERT_TRUE(Inject(Raw({0x90, 0x40, 0x7F, 0xB0, 0x07, 0x64})));
+        Settle();
+        EXPECT_EQ(Shown(), Before);
+    };
+    {
+        SCOPED_TRACE("before any capture");
+        NothingChanges();
+    }
+    const TBytes Dump = DumpOfLength(300, 0x42);
+    ASSERT_TRUE(Inject(Dump));
+    Settle();
+    ASSERT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    ASSERT_EQ(CurrentDump(), Dump);
+    {
+        SCOPED_TRACE("after Done !!");
+        NothingChanges();
+    }
+}
+
+TEST_F(ReceiveTest, ANewDumpDiscardsTheOpenCapture) {
+    StartWithPlainPorts();
+    Receive(DumpOfLength(500, 0x42).left(128));
+    ASSERT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("128"));
+
+    const TBytes Dump = DumpOfLength(300, 0x44, 9);
+    TLabelHistory Counts(Form.get(), Form->SysexReceiveCount);
+    ReceiveInBlocks(Dump);
+    EXPECT_EQ(Counts.Texts, (QStringList{"256", "300", "Done !!"}));
+    EXPECT_EQ(Form->EmulatedBox->currentIndex(), Corsim);
+    EXPECT_EQ(CurrentDump(), Dump);
+}
+
+TEST_F(ReceiveTest, ABankDumpRequestLeavesTheOpenCaptureGoingOn) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(300, 0x43);
+    Receive(Dump.left(128));
+
+    Receive(Raw({0xF0, 0x00, 0x00, 0x7E, 0x44, 0x08, 0xF7}));
+    EXPECT_EQ(Form->StatusLabel->text(),
+              QStringLiteral("Bank Dump Request from Corsim received !"));
+    EXPECT_EQ(Form->EmulatedBox->currentIndex(), Corsim);
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("128"));
+
+    ReceiveInBlocks(Dump, 128);
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(CurrentDump(), Dump);
+}
+
+// The device announces itself whenever its input is opened, and asks for
+// dumps: the status line shows it, and a dump the user loaded stays the
+// current one.
+TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
+    mmtest::DeviceTable Table = KorbaneTable();
+    Table.announceDelay = 1ms;
+    Start(Table);
+    Form->EmulatedBox->setCurrentIndex(Arvane);
+    OpenBothPorts();
+    Settle();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Belmic Detected !"));
+    EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
+
+    Form->RequestSysexDumpClick();
+    Settle();
+    ASSERT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    const TBytes Loaded = DumpOfLength(30, 0x45);
+    OpenThroughTheWindow(QStringLiteral("loaded.syx"), Loaded);
+
+    Pick(Form->MIDIInComboBox, 1);
+    Pick(Form->MIDIInComboBox, 0);
+    Settle();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Belmic Detected !"));
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(CurrentDump(), Loaded);
+
+    mmtest::KorbaneRequestsDump();
+    Settle();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump Request from Belmic received !"));
+    mmtest::KorbaneRequestsBankDump();
+    Settle();
+    EXPECT_EQ(Form->StatusLabel->text(),
+              QStringLiteral("Bank Dump Request from Belmic received !"));
+    EXPECT_EQ(CurrentDump(), Loaded);
+}
+
+TEST_F(ReceiveTest, ADumpTooLongForTheBufferLeavesTheCurrentDump) {
+    StartWithPlainPorts();
+    const TBytes Current = CurrentDump();
+    ReceiveInBlocks(DumpOfLength(SysexBufferSize + 100, 0x44));
+
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump too long to receive !"));
+    EXPECT_NE(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(Form->MidiIn1->Tag, -1);
+    EXPECT_EQ(CurrentDump(), Current);
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+// Sending the current dump: the paced send on a hand-driven tempo timer, the
+// fast send, and a dump that goes to the device and comes back.
+
+#include "tests/gui/WorkflowSupport.h"
+
+#include "app/DeviceModel.h"
+#include "midi/KorbaneMessages.h"
+#include "midi/TimerSeams.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
+#include "timing/TempoTimer.h"
+
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using namespace velcadi;
+using namespace velcadi::workflowtest;
+namespace k = velcadi::korbane;
+
+TBytes Raw(std::initializer_list<int> Values) {
+    TBytes Result;
+    for (int V : Values)
+        Result.append(static_cast<char>(V));
+    return Result;
+}
+
+// n blocks of Size.
+std::vector<int> Repeat(int Size, int Count) {
+    return std::vector<int>(Count, Size);
+}
+
+std::vector<int> Concat(std::initializer_list<std::vector<int>> Parts) {
+    std::vector<int> Result;
+    for (const auto& Part : Parts)
+        Result.insert(Result.end(), Part.begin(), Part.end());
+    return Result;
+}
+
+class SendTest : public WorkflowTest {
+protected:
+    // The ports of the window's first output and input, no device behind them.
+    void StartWithPlainPorts() {
+        Start({.outputs = Ports("Out", 1), .inputs = Ports("In", 1)});
+        OpenBothPorts();
+    }
+
+    // Fires the tempo timer's event once, the clock moving on by its period.
+    void Fire() {
+        const std::vector<mmtest::TimerEvent> Events = mmtest::LiveTimerEvents();
+        ASSERT_EQ(Events.size(), 1u);
+        Clock.Advance(static_cast<DWORD>(Form->SysexTimer->Resolution()));
+        ASSERT_TRUE(mmtest::FireTimer(Events.front().Id));
+    }
+    // Fires until Steps steps of the paced send have run.
+    void Step(int Steps = 1) {
+        for (int I = 0; I < Steps; ++I) {
+            const int Before = Form->SysexTimer->Tag;
+            for (int Fires = 0; Form->SysexTimer->Tag == Before && Form->SysexTimer->Enabled();
+                 ++Fires) {
+                ASSERT_LT(Fires, 1000) << "no tick came";
+                Fire();
+            }
+        }
+    }
+    // Fires until the paced send has stopped the timer, then shows what it posted.
+    void RunPacedSend() {
+        for (int Fires = 0; Form->SysexTimer->Enabled(); ++Fires) {
+            ASSERT_LT(Fires, 100000) << "the send did not end";
+            Fire();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+    void ClickSend() { QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton); }
+
+    mmtest::ManualTimers Timers;
+    mmtest::ManualClock Clock{1000};
+};
+
+// A head of 6, blocks of 3 and a last block of 4 to 6; dumps too short for
+// that go out whole, and what the port would drop is not sent at all.
+TEST_F(SendTest, ADumpGoesOutInTheseBlocks) {
+    StartWithPlainPorts();
+    struct TCase {
+        TBytes Dump;
+        std::vector<int> Blocks;
+    };
+    const TCase Cases[] = {
+        {DumpOfLength(13), {6, 3, 4}},
+        {DumpOfLength(14), {6, 3, 5}},
+        {DumpOfLength(15), {6, 3, 6}},
+        {DumpOfLength(16), {6, 3, 3, 4}},
+        {DumpOfLength(100), Concat({{6}, Repeat(3, 30), {4}})},
+        {DumpOfLength(12), {12}},
+        {DumpOfLength(8), {8}},
+        {DumpOfLength(7), {7}},
+        {Raw({0xF0, 0x01, 0xF7}), {3}},
+        {Raw({0xF0, 0xF7}), {}},
+        {Raw({0xF7}), {}},
+        {TBytes(), {}}, // no end anywhere: no dump
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Dump.size());
+        SetCurrentDump(Case.Dump);
+        mmtest::ClearSent();
+
+        ClickSend();
+        RunPacedSend();
+
+        const std::vector<TBytes> Sent = LongBlocksSentTo(0);
+        EXPECT_EQ(Sizes(Sent), Case.Blocks);
+        if (!Case.Blocks.empty()) {
+            EXPECT_EQ(Joined(Sent), Case.Dump);
+        }
+        EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
+        EXPECT_EQ(Form->SysexTimer->Tag, 0);
+    }
+}
+
+TEST_F(SendTest, TheFastSendHandsTheWholeDumpOverAsOneBlock) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(300);
+    SetCurrentDump(Dump + Raw({0x01, 0x02, 0xF7}));
+    Form->SendToKorbaneClick();
+    EXPECT_EQ(LongBlocksSentTo(0), std::vector<TBytes>{Dump});
+    EXPECT_FALSE(Form->SysexTimer->Enabled());
+}
+
+TEST_F(SendTest, TheSpeedSetsTheTempoAndNeverZero) {
+    StartWithPlainPorts();
+    const std::pair<int, int> Cases[] = {{1, 1}, {2, 1}, {6, 5}, {100, 83}, {1000, 833}};
+    for (const auto& [Speed, Tempo] : Cases) {
+        SCOPED_TRACE(Speed);
+        Form->SysexSendSpeed->setValue(Speed);
+        EXPECT_EQ(Form->SysexTimer->Tempo(), Tempo);
+    }
+}
+
+// The head goes out, the window keeps handling events through the pause,
+// and only then does the tempo timer run. A click on "Send Sysex" meanwhile,
+// or while the blocks go out, changes nothing.
+TEST_F(SendTest, ASecondClickWhileASendRunsIsIgnored) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(40);
+    SetCurrentDump(Dump);
+
+    bool RanInThePause = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+        RanInThePause = true;
+        EXPECT_EQ(Sizes(LongBlocksSentTo(0)), std::vector<int>{6});
+        EXPECT_FALSE(Form->SysexTimer->Enabled());
+        ClickSend();
+    });
+    ClickSend();
+    EXPECT_TRUE(RanInThePause);
+    EXPECT_EQ(Sizes(LongBlocksSentTo(0)), std::vector<int>{6});
+    EXPECT_TRUE(Form->SysexTimer->Enabled());
+
+    Step();
+    ClickSend();
+    EXPECT_EQ(Sizes(LongBlocksSentTo(0)), (std::vector<int>{6, 3}));
+    RunPacedSend();
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump);
+
+    // Once it has ended, the next click sends again.
+    mmtest::ClearSent();
+    ClickSend();
+    RunPacedSend();
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump);
+}
+
+TEST_F(SendTest, ASendGoesOnWithTheDumpItStartedWith) {
+    StartWithPlainPorts();
+    const TBytes Started = DumpOfLength(60, 0x43, 1);
+    SetCurrentDump(Started);
+    ClickSend();
+    Step(3);
+
+    // A file load and a finished capture both replace the current dump meanwhile.
+    OpenThroughTheWindow(QStringLiteral("loaded.syx"), DumpOfLength(80, 0x44, 2));
+    const TBytes Captured = DumpOfLength(50, 0x45, 3);
+    ASSERT_TRUE(mmtest::InjectInput(
+        0, std::span(reinterpret_cast<const std::uint8_t*>(Captured.data()), Captured.size())));
+    Settle();
+    EXPECT_EQ(CurrentDump(), Captured);
+
+    RunPacedSend();
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Started);
+}
+
+// Request, capture, save; load another dump, send it paced; request again.
+TEST_F(SendTest, ADumpGoesToTheDeviceAndComesBack) {
+    Start(KorbaneTable());
+    OpenBothPorts();
+    const TBytes DeviceDump = Bytes(midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic));
+    // Something else is the current dump until the device's arrives.
+    OpenThroughTheWindow(QStringLiteral("small.syx"), DumpOfLength(20, 0x45));
+    ASSERT_EQ(Form->EmulatedBox->currentIndex(), Dalvex);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
+
+    TLabelHistory Received(Form.get(), Form->SysexReceiveCount);
+    mmtest::ClearSent();
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+    EXPECT_EQ(LongBlocksSentTo(0),
+              std::vector<TBytes>{Raw({0xF0, 0x00, 0x00, 0x7E, 0x43, 0x01, 0xF7})});
+    Settle();
+
+    QStringList Counts;
+    for (int Count = 128; Count <= 2048; Count += 128)
+        Counts.append(QString::number(Count));
+    Counts << QStringLiteral("2055") << QStringLiteral("Done !!");
+    EXPECT_EQ(Received.Texts, Counts);
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), QColor(0, 128, 128))
+        << "the receive handler leaves the colour as the port change set it";
+    EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
+    EXPECT_EQ(Form->MidiIn1->Tag, -1);
+    EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("device.syx")), DeviceDump);
+
+    // Another dump, from a file, sent paced.
+    TBytes Edited = DeviceDump;
+    for (int I = 6; I < Edited.size() - 1; I += 5)
+        Edited[I] = static_cast<char>(0x7F - Edited[I]);
+    OpenThroughTheWindow(QStringLiteral("edited.syx"), Edited);
+    TLabelHistory Left(Form.get(), Form->BytesToSend);
+    mmtest::ClearSent();
+    ClickSend();
+    EXPECT_EQ(Sizes(LongBlocksSentTo(0)), std::vector<int>{6});
+    RunPacedSend();
+
+    const std::vector<TBytes> Sent = LongBlocksSentTo(0);
+    EXPECT_EQ(Sizes(Sent), Concat({{6}, Repeat(3, 681), {6}}));
+    EXPECT_EQ(Joined(Sent), Edited);
+    QStringList Remaining;
+    for (int Count = 2046; Count >= 6; Count -= 3)
+        Remaining.append(QString::number(Count));
+    Remaining << QStringLiteral("0");
+    EXPECT_EQ(Left.Texts, Remaining);
+
+    // The device kept it.
+    SetCurrentDump(DumpOfLength(20, 0x45));
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(CurrentDump(), Edited);
+}
+
+TEST_F(SendTest, TheRequestNamesTheSelectedModel) {
+    StartWithPlainPorts();
+    const std::pair<int, int> Cases[] = {{Arvane, 0x42}, {Dalvex, 0x45}, {-1, 0x41}};
+    for (const auto& [Row, Identifier] : Cases) {
+        SCOPED_TRACE(Row);
+        mmtest::ClearSent();
+        Form->EmulatedBox->setCurrentIndex(Row);
+        QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+        EXPECT_EQ(LongBlocksSentTo(0),
+                  std::vector<TBytes>{Raw({0xF0, 0x00, 0x00, 0x7E, Identifier, 0x01, 0xF7})});
+    }
+}
+
+} // namespace

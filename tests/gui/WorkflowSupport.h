@@ -1,0 +1,193 @@
+#pragma once
+
+// The window against a table of emulated MIDI devices: what the port, send
+// and receive tests share.
+
+#include "app/DumpBuffers.h"
+#include "app/Unit1.h"
+#include "midi/DeviceSeams.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "tests/gui/ScriptedDialogs.h"
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QLabel>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velcadi::workflowtest {
+
+using TBytes = QByteArray;
+
+inline TBytes Bytes(std::span<const std::uint8_t> Values) {
+    return TBytes(reinterpret_cast<const char*>(Values.data()),
+                  static_cast<qsizetype>(Values.size()));
+}
+
+// A device dump: F0 00 00 7E Model 02, Length - 7 data bytes from Seed on, F7.
+inline TBytes DumpOfLength(int Length, int Model = 0x43, int Seed = 0) {
+    TBytes Dump;
+    for (int V : {0xF0, 0x00, 0x00, 0x7E, Model, 0x02})
+        Dump.append(static_cast<char>(V));
+    for (int I = 0; Dump.size() < Length - 1; ++I)
+        Dump.append(static_cast<char>((Seed + I) % 0x80));
+    Dump.append(static_cast<char>(0xF7));
+    return Dump.left(Length);
+}
+
+inline TBytes SendBufferNow() {
+    std::lock_guard Lock(SendBufferMutex);
+    return TBytes(SendBuffer, SysexBufferSize);
+}
+
+inline TBytes CurrentDump() {
+    std::lock_guard Lock(SendBufferMutex);
+    return TBytes(SendBuffer, DumpLength(SendBuffer));
+}
+
+// Makes Dump the current dump; the rest of the buffer is cleared.
+inline void SetCurrentDump(const TBytes& Dump) {
+    std::lock_guard Lock(SendBufferMutex);
+    std::fill(std::begin(SendBuffer), std::end(SendBuffer), 0);
+    std::copy(Dump.begin(), Dump.end(), SendBuffer);
+}
+
+// The SysEx blocks output `Device` was sent, oldest first.
+inline std::vector<TBytes> LongBlocksSentTo(UINT Device) {
+    std::vector<TBytes> Blocks;
+    for (const mmtest::SentRecord& Record : mmtest::SentTo(Device))
+        if (Record.kind == mmtest::SentRecord::Kind::Long)
+            Blocks.push_back(Bytes(Record.bytes));
+    return Blocks;
+}
+
+inline std::vector<int> Sizes(const std::vector<TBytes>& Blocks) {
+    std::vector<int> Result;
+    for (const TBytes& Block : Blocks)
+        Result.push_back(static_cast<int>(Block.size()));
+    return Result;
+}
+
+inline TBytes Joined(const std::vector<TBytes>& Blocks) {
+    TBytes Result;
+    for (const TBytes& Block : Blocks)
+        Result += Block;
+    return Result;
+}
+
+// Every text a label shows, in order: the calls that the input and timer
+// threads post to the window are delivered here one at a time, and the label
+// is read after each.
+class TLabelHistory : public QObject {
+public:
+    TLabelHistory(QObject* Window, const QLabel* Label) : FLabel(Label), FLast(Label->text()) {
+        Window->installEventFilter(this);
+    }
+    QStringList Texts;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::MetaCall)
+            return false;
+        Watched->event(Event);
+        if (FLabel->text() != FLast) {
+            FLast = FLabel->text();
+            Texts.append(FLast);
+        }
+        return true;
+    }
+
+private:
+    const QLabel* FLabel;
+    QString FLast;
+};
+
+// Plain ports named Out/In 0, 1, ...
+inline std::vector<mmtest::EmulatedPort> Ports(const char* Prefix, int Count) {
+    std::vector<mmtest::EmulatedPort> Result;
+    for (int I = 0; I < Count; ++I)
+        Result.push_back({.name = std::string(Prefix) + " " + std::to_string(I)});
+    return Result;
+}
+
+// One output and one input wired to an emulated Belmic that answers at once.
+inline mmtest::DeviceTable KorbaneTable() {
+    return {.outputs = {{.name = "Korbane Emulator", .korbane = true}},
+            .inputs = {{.name = "Korbane Emulator", .korbane = true}}};
+}
+
+class WorkflowTest : public testing::Test {
+protected:
+    // The components list the devices when the window creates them: the
+    // table goes in first.
+    void Start(mmtest::DeviceTable Table) {
+        ASSERT_TRUE(Dir.isValid());
+        Devices.emplace(std::move(Table));
+        Form = std::make_unique<TForm1>(Dialogs);
+    }
+    void TearDown() override {
+        Form.reset();
+        Devices.reset();
+    }
+
+    // The user picks Row of a port box.
+    static void Pick(QComboBox* Box, int Row) {
+        Box->setCurrentIndex(Row);
+        emit Box->activated(Row);
+    }
+    void OpenBothPorts() {
+        Pick(Form->MIDIInComboBox, 0);
+        Pick(Form->MIDIOutComboBox, 0);
+        ASSERT_TRUE(Form->MidiIn1->Using());
+        ASSERT_TRUE(Form->MidiOut1->Using());
+    }
+
+    // Lets the devices and input threads finish, then runs what they posted.
+    static void Settle() {
+        mmtest::DrainInputs();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // A block as the input thread hands it to the window.
+    void Receive(const TBytes& Block) {
+        TBytes Copy = Block;
+        Form->MidiIn1SysEx(Form->MidiIn1, Copy.data(), static_cast<int>(Copy.size()));
+        QCoreApplication::sendPostedEvents();
+    }
+
+    QString WriteFile(const QString& Name, const TBytes& Content) const {
+        QFile File(Dir.filePath(Name));
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Content);
+        return File.fileName();
+    }
+    TBytes StoreThroughTheWindow(const QString& Name) {
+        Dialogs.FileAnswers.push_back(Dir.filePath(Name));
+        Form->StoreSysexClick();
+        QFile File(Dir.filePath(Name));
+        EXPECT_TRUE(File.open(QIODevice::ReadOnly));
+        return File.readAll();
+    }
+    void OpenThroughTheWindow(const QString& Name, const TBytes& Content) {
+        Dialogs.FileAnswers.push_back(WriteFile(Name, Content));
+        Form->OpenSysexClick();
+        ASSERT_TRUE(Dialogs.Messages.empty());
+    }
+
+    QTemporaryDir Dir;
+    TScriptedDialogs Dialogs;
+    std::optional<mmtest::ScopedDeviceTable> Devices;
+    std::unique_ptr<TForm1> Form;
+};
+
+} // namespace velcadi::workflowtest
