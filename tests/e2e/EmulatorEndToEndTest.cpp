@@ -56,6 +56,10 @@ struct DumpRequestCase {
     std::uint8_t announcedModel;
 };
 
+void PrintTo(const DumpRequestCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
 class DumpRequest : public JackEndToEnd, public ::testing::WithParamInterface<DumpRequestCase> {};
 
 // The emulator announces itself when Velcadi's input connects, and answers a
