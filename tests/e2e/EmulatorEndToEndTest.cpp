@@ -193,5 +193,34 @@ TEST_F(JackEndToEnd, PortListsShowRealPortsBeforeTheEmulatedDevice) {
     EXPECT_THAT(DeviceNames(in), ElementsAre(emulator_->OutputPort(), emulated));
 }
 
+// The program's command line: --help names every option, and a bad argument
+// is refused with a message that names it, before any MIDI system is touched.
+TEST(KorbaneEmulatorProgram, HelpAndBadArguments) {
+    ChildProcess help({VELCADI_KORBANE_EMULATOR, "--help"});
+    help.WaitForOutput([](const std::string&) { return false; }, HangGuard); // until it ends
+    for (const char* option :
+         {"--model", "--wire-rate", "--immediate", "--log", "--name", "--jack", "--alsa"}) {
+        EXPECT_NE(help.Output().find(option), std::string::npos) << option;
+    }
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--model", "Elvane"}, "unknown model \"Elvane\""},
+        {{"--model", "0x46"}, "unknown model \"0x46\""},
+        {{"--model"}, "--model needs a value"},
+        {{"--log="}, "--log needs a value"},
+        {{"--wire-rate=yes"}, "--wire-rate takes no value"},
+        {{"--loud"}, "unknown option \"--loud\""},
+    };
+    for (const auto& [arguments, message] : refused) {
+        std::vector<std::string> argv = {VELCADI_KORBANE_EMULATOR};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildProcess program(argv);
+        EXPECT_TRUE(program.WaitForOutput(
+            [&](const std::string& output) { return output.find(message) != std::string::npos; },
+            HangGuard))
+            << program.Output();
+    }
+}
+
 } // namespace
 } // namespace velcadi::test
