@@ -48,6 +48,21 @@ void RemoveDeviceTable() {
     installed.reset();
 }
 
+void InstallBackends(std::vector<std::unique_ptr<midi::Backend>> backends) {
+    std::vector<std::shared_ptr<midi::Backend>> shared;
+    for (auto& backend : backends)
+        shared.push_back(std::move(backend));
+    {
+        const std::lock_guard lock(seamMutex);
+        installed.reset(); // the device table's helpers have nothing to act on
+    }
+    DeviceList::Instance().Replace(std::move(shared), {}, {});
+}
+
+void RemoveBackends() {
+    RemoveDeviceTable();
+}
+
 void Reenumerate() {
     DeviceList::Instance().Forget();
 }

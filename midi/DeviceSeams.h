@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,6 +41,24 @@ public:
     ~ScopedDeviceTable() { RemoveDeviceTable(); }
     ScopedDeviceTable(const ScopedDeviceTable&) = delete;
     ScopedDeviceTable& operator=(const ScopedDeviceTable&) = delete;
+};
+
+// Lists only `backends`, in this order, in place of the registry's, until
+// RemoveDeviceTable or RemoveBackends: tests that reach a real MIDI system
+// through a backend of their own (a JACK client of a name of their own).
+void InstallBackends(std::vector<std::unique_ptr<midi::Backend>> backends);
+// Back to the real backends. Close the devices of these backends first.
+void RemoveBackends();
+
+// Installs backends for its lifetime.
+class ScopedBackends {
+public:
+    explicit ScopedBackends(std::vector<std::unique_ptr<midi::Backend>> backends) {
+        InstallBackends(std::move(backends));
+    }
+    ~ScopedBackends() { RemoveBackends(); }
+    ScopedBackends(const ScopedBackends&) = delete;
+    ScopedBackends& operator=(const ScopedBackends&) = delete;
 };
 
 // The next call of the services enumerates the backends again.

@@ -15,7 +15,8 @@ constexpr int ExecFailed = 127;
 
 } // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, int stopSignal)
+    : stopSignal_(stopSignal) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return;
@@ -106,8 +107,8 @@ void ChildProcess::Signal(int signal) {
 
 void ChildProcess::Stop(std::chrono::milliseconds bound) {
     if (pid_ > 0 && !exited_) {
-        ::kill(pid_, SIGTERM);
-        ::kill(pid_, SIGCONT); // a stopped process acts on SIGTERM only once continued
+        ::kill(pid_, stopSignal_);
+        ::kill(pid_, SIGCONT); // a stopped process acts on the signal only once continued
         const auto deadline = std::chrono::steady_clock::now() + bound;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {

@@ -3,6 +3,7 @@
 // A program run beside a test (a server, an independent peer), its standard
 // output and error captured for the test to read.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,7 +19,8 @@ namespace velcadi::test {
 class ChildProcess {
 public:
     // Starts `argv` (found on PATH). Running() says whether it started.
-    explicit ChildProcess(std::vector<std::string> argv);
+    // Stop() asks it to end with `stopSignal`.
+    explicit ChildProcess(std::vector<std::string> argv, int stopSignal = SIGTERM);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Stops it as Stop() does.
@@ -34,8 +36,8 @@ public:
     bool WaitForOutput(const std::function<bool(const std::string&)>& ready,
                        std::chrono::milliseconds bound);
 
-    // SIGTERM, then SIGKILL if it has not exited after `bound`; reaps it and
-    // reads the rest of its output.
+    // The stop signal, then SIGKILL if it has not exited after `bound`; reaps
+    // it and reads the rest of its output.
     void Stop(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
     // Sends a signal (e.g. SIGSTOP, SIGCONT).
@@ -44,6 +46,7 @@ public:
 private:
     void ReadLoop(int fd);
 
+    int stopSignal_;
     pid_t pid_ = -1;
     bool exited_ = false;
     std::thread reader_;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -22,6 +25,7 @@ constexpr const char* SharedMemoryDir = "/dev/shm";
 constexpr const char* LockDir = "/tmp";
 constexpr int ServerSlots = 8;
 constexpr const char* ClientTimeoutMs = "5000";
+constexpr auto NameLockBound = std::chrono::seconds(120);
 
 std::atomic<int> serverCounter{0};
 
@@ -184,7 +188,10 @@ void JackServer::RemoveLeftovers() const {
 }
 
 std::unique_ptr<ChildProcess> JackServer::RunPeer(std::vector<std::string> argv) const {
-    return std::make_unique<ChildProcess>(std::move(argv));
+    // JACK's example clients close their client on SIGINT but die at once on
+    // SIGTERM, and a synchronous server then waits for the dead client at every
+    // cycle until its timeout: every other client's request stalls for seconds.
+    return std::make_unique<ChildProcess>(std::move(argv), SIGINT);
 }
 
 bool JackServer::WaitForPort(const std::string& fullName, bool present,
@@ -201,6 +208,74 @@ bool JackServer::WaitForPort(const std::string& fullName, bool present,
         std::this_thread::sleep_for(PollPause);
     }
     return true;
+}
+
+bool JackServer::Connect(const std::string& source, const std::string& destination) const {
+    auto probe = OpenProbe();
+    if (!probe) {
+        return false;
+    }
+    const int connected = jack_connect(probe.get(), source.c_str(), destination.c_str());
+    if (connected != 0 && connected != EEXIST) {
+        return false;
+    }
+    // The server switches to the new graph a cycle or more later; until then
+    // what the source sends does not reach the destination.
+    jack_port_t* port = jack_port_by_name(probe.get(), source.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + StartBound;
+    while (port != nullptr && !jack_port_connected_to(port, destination.c_str())) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    return port != nullptr;
+}
+
+std::vector<std::string> JackServer::Ports(const std::string& prefix) const {
+    std::vector<std::string> ports;
+    auto probe = OpenProbe();
+    if (!probe) {
+        return ports;
+    }
+    const char** names = jack_get_ports(probe.get(), nullptr, nullptr, 0);
+    for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
+        if (std::string(*name).rfind(prefix, 0) == 0) {
+            ports.emplace_back(*name);
+        }
+    }
+    jack_free(static_cast<void*>(names));
+    return ports;
+}
+
+ClientNameLock::ClientNameLock(const std::string& name) {
+    std::string file = name;
+    for (char& c : file) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    const std::string path = std::string(LockDir) + "/velcadi-jack-client-" +
+                             std::to_string(::getuid()) + "-" + file + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + NameLockBound;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    fd_ = fd;
+}
+
+ClientNameLock::~ClientNameLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 ScopedJackServerName::ScopedJackServerName(const std::string& name)

@@ -44,13 +44,20 @@ public:
     void Stop();
 
     // Runs a JACK program (e.g. {"jack_midi_dump", "-a"}) as a client of this
-    // server, its output captured.
+    // server, its output captured; stopping it sends SIGINT.
     std::unique_ptr<ChildProcess> RunPeer(std::vector<std::string> argv) const;
 
     // Waits (bounded) until a port named `fullName` exists on the server, or
     // with `present` false until it has gone.
     bool WaitForPort(const std::string& fullName, bool present = true,
                      std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+    // Connects two ports of the server (source to destination), as a patchbay
+    // would; true once the connection is made or was there.
+    bool Connect(const std::string& source, const std::string& destination) const;
+
+    // The full names of the server's ports that start with `prefix`.
+    std::vector<std::string> Ports(const std::string& prefix) const;
 
 private:
     void Start();
@@ -67,6 +74,23 @@ private:
 
 // A server name that names no running server, for tests of "no server".
 std::string UnusedJackServerName();
+
+// Holds, for its lifetime, the one right on this machine to use the JACK
+// client name `name` as it is (a name that ClientName has not made unique,
+// such as the program's own "Velcadi"): other test processes that take it
+// wait. Waits (bounded) for the right; Held() says whether it came.
+class ClientNameLock {
+public:
+    explicit ClientNameLock(const std::string& name);
+    ClientNameLock(const ClientNameLock&) = delete;
+    ClientNameLock& operator=(const ClientNameLock&) = delete;
+    ~ClientNameLock();
+
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // Sets JACK_DEFAULT_SERVER for a scope.
 class ScopedJackServerName {

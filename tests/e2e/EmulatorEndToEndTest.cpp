@@ -1,0 +1,226 @@
+// Velcadi's ports, through the multimedia services and the JACK backend, with
+// the korbane-emulator program on a real JACK server.
+
+#include "tests/e2e/JackEndToEnd.h"
+
+#include "midi/KorbaneMessages.h"
+#include "midi/MidiOut.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+namespace velcadi::test {
+namespace {
+
+namespace k = velcadi::korbane;
+using midi::emulated::KorbaneDevice;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+
+Bytes ShortMessage(std::uint8_t model, std::uint8_t command) {
+    const auto message = k::ShortMessage(model, command);
+    return {message.begin(), message.end()};
+}
+
+void Send(TMidiOut& out, Bytes bytes) {
+    out.SysEx(reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// Both ports of a test opened on the emulator's, by name.
+struct OpenPorts {
+    TMidiOut out{nullptr};
+    TMidiIn in{nullptr};
+    SysExBlocks received;
+
+    void Open(const EmulatorProcess& emulator) {
+        const int output = DeviceNumber(out, emulator.InputPort());
+        const int input = DeviceNumber(in, emulator.OutputPort());
+        ASSERT_GE(output, 0) << ::testing::PrintToString(DeviceNames(out));
+        ASSERT_GE(input, 0) << ::testing::PrintToString(DeviceNames(in));
+        received.Bind(in);
+        in.SetPort(input);
+        in.SetUsing(true);
+        ASSERT_EQ(in.OpenResult(), MMSYSERR_NOERROR);
+        out.SetPort(output);
+        out.SetUsing(true);
+        ASSERT_EQ(out.OpenResult(), MMSYSERR_NOERROR);
+    }
+};
+
+struct DumpRequestCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint8_t announcedModel;
+};
+
+void PrintTo(const DumpRequestCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+class DumpRequest : public JackEndToEnd, public ::testing::WithParamInterface<DumpRequestCase> {};
+
+// The emulator announces itself when Velcadi's input connects, and answers a
+// request for a Belmic dump with the whole dump, handed over in 128-byte blocks.
+TEST_P(DumpRequest, AnswersWithTheWholeDumpInBlocksOf128) {
+    ASSERT_NO_FATAL_FAILURE(StartEmulator(GetParam().options));
+    UseJackBackend();
+    OpenPorts ports;
+    ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
+    EXPECT_THAT(Messages(ports.received.WaitForMessages(1)),
+                ElementsAre(ShortMessage(GetParam().announcedModel, k::CommandDetected)));
+
+    ports.received.Clear();
+    Send(ports.out, ShortMessage(k::ModelBelmic, k::CommandDumpRequest));
+    const auto blocks = ports.received.WaitForMessages(1);
+
+    const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);
+    ASSERT_EQ(dump.size(), 2055u);
+    EXPECT_THAT(Messages(blocks), ElementsAre(dump));
+    ASSERT_THAT(blocks, SizeIs(17));
+    EXPECT_THAT(std::vector(blocks.begin(), blocks.end() - 1), Each(SizeIs(128)));
+    EXPECT_THAT(blocks.back(), SizeIs(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emulator, DumpRequest,
+    ::testing::Values(DumpRequestCase{"Immediate", {"--immediate"}, k::ModelBelmic},
+                      DumpRequestCase{
+                          "WireRateDalvex", {"--wire-rate", "--model", "Dalvex"}, k::ModelDalvex}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fast send of the largest dump arrives whole; the emulator keeps it and
+// answers the next request with it.
+TEST_F(JackEndToEnd, LargestFastSendArrivesWholeAndIsKept) {
+    ASSERT_NO_FATAL_FAILURE(StartEmulator());
+    UseJackBackend();
+    OpenPorts ports;
+    ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
+
+    const Bytes dump = KorbaneDump(k::ModelBelmic, k::MaxDumpLength);
+    Send(ports.out, dump);
+    const auto logged = emulator_->WaitForLog([&](const auto& messages) {
+        return !messages.empty() && messages.back().size() >= dump.size();
+    });
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), dump);
+
+    ports.received.WaitForMessages(1); // the announcement
+    ports.received.Clear();
+    Send(ports.out, ShortMessage(k::ModelBelmic, k::CommandDumpRequest));
+    EXPECT_THAT(Messages(ports.received.WaitForMessages(1)), ElementsAre(dump));
+}
+
+// What TMidiOut hands over block by block goes on the wire as it is: an
+// independent monitor on the same output records each block as one event.
+TEST_F(JackEndToEnd, HeadAndPiecesReachTheWireAsTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(StartEmulator());
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
+    UseJackBackend();
+    OpenPorts ports;
+    ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
+    ASSERT_TRUE(server_->Connect(VelcadiOutputPort(), monitor_->InputPort()));
+
+    // A dump of 41 bytes as a paced send cuts it: 6, ten times 3, then 5.
+    const Bytes dump = KorbaneDump(k::ModelBelmic, 41);
+    std::vector<Bytes> blocks = {Bytes(dump.begin(), dump.begin() + 6)};
+    for (std::size_t at = 6; at < 36; at += 3) {
+        blocks.emplace_back(dump.begin() + static_cast<std::ptrdiff_t>(at),
+                            dump.begin() + static_cast<std::ptrdiff_t>(at + 3));
+    }
+    blocks.emplace_back(dump.begin() + 36, dump.end());
+    for (const Bytes& block : blocks) {
+        Send(ports.out, block);
+    }
+
+    std::vector<Bytes> events;
+    for (const auto& event : monitor_->WaitForEvents(blocks.size())) {
+        events.push_back(event.bytes);
+    }
+    EXPECT_EQ(events, blocks);
+    EXPECT_THAT(emulator_->WaitForLog([](const auto& messages) { return !messages.empty(); }),
+                ElementsAre(dump));
+}
+
+// The server stops while a long paced send is on the wire: the send ends, later
+// sends return, the emulator leaves, and the ports close.
+TEST_F(JackEndToEnd, ServerStopEndsASendOnTheWire) {
+    ASSERT_NO_FATAL_FAILURE(StartEmulator());
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
+    UseJackBackend(true); // every port paced: 32999 bytes take over ten seconds
+    OpenPorts ports;
+    ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
+    ASSERT_TRUE(server_->Connect(VelcadiOutputPort(), monitor_->InputPort()));
+
+    auto send = std::async(std::launch::async,
+                           [&] { Send(ports.out, KorbaneDump(k::ModelBelmic, k::MaxDumpLength)); });
+    monitor_->WaitForEvents(1); // the send is on the wire
+    server_->Stop();
+    ASSERT_EQ(send.wait_for(HangGuard), std::future_status::ready) << "the send hangs";
+
+    auto later = std::async(std::launch::async, [&] {
+        Send(ports.out, KorbaneDump(k::ModelBelmic, k::MaxDumpLength));
+        Send(ports.out, ShortMessage(k::ModelBelmic, k::CommandDumpRequest));
+    });
+    ASSERT_EQ(later.wait_for(HangGuard), std::future_status::ready) << "a later send hangs";
+
+    EXPECT_TRUE(emulator_->Process().WaitForOutput(
+        [](const std::string& output) { return output.find("gone away") != std::string::npos; },
+        HangGuard));
+    EXPECT_FALSE(emulator_->Process().Running());
+    ports.out.SetUsing(false);
+    ports.in.SetUsing(false);
+}
+
+// The program's own backends list the real MIDI system's ports first and the
+// embedded emulated device last.
+TEST_F(JackEndToEnd, PortListsShowRealPortsBeforeTheEmulatedDevice) {
+    ASSERT_NO_FATAL_FAILURE(StartEmulator());
+    // The registry's JACK client is named "Velcadi": one test process at a time.
+    ClientNameLock lock("Velcadi");
+    ASSERT_TRUE(lock.Held());
+    struct BackToTheRegistry {
+        BackToTheRegistry() { mmtest::RemoveBackends(); }
+        ~BackToTheRegistry() { mmtest::RemoveBackends(); } // closes the client before the lock goes
+    } registry;
+
+    TMidiOut out{nullptr};
+    TMidiIn in{nullptr};
+    const std::string emulated = "Korbane Emulator";
+    EXPECT_THAT(DeviceNames(out), ElementsAre(emulator_->InputPort(), emulated));
+    EXPECT_THAT(DeviceNames(in), ElementsAre(emulator_->OutputPort(), emulated));
+}
+
+// The program's command line: --help names every option, and a bad argument
+// is refused with a message that names it, before any MIDI system is touched.
+TEST(KorbaneEmulatorProgram, HelpAndBadArguments) {
+    ChildProcess help({VELCADI_KORBANE_EMULATOR, "--help"});
+    help.WaitForOutput([](const std::string&) { return false; }, HangGuard); // until it ends
+    for (const char* option :
+         {"--model", "--wire-rate", "--immediate", "--log", "--name", "--jack", "--alsa"}) {
+        EXPECT_NE(help.Output().find(option), std::string::npos) << option;
+    }
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--model", "Elvane"}, "unknown model \"Elvane\""},
+        {{"--model", "0x46"}, "unknown model \"0x46\""},
+        {{"--model"}, "--model needs a value"},
+        {{"--log="}, "--log needs a value"},
+        {{"--wire-rate=yes"}, "--wire-rate takes no value"},
+        {{"--loud"}, "unknown option \"--loud\""},
+    };
+    for (const auto& [arguments, message] : refused) {
+        std::vector<std::string> argv = {VELCADI_KORBANE_EMULATOR};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildProcess program(argv);
+        EXPECT_TRUE(program.WaitForOutput(
+            [&](const std::string& output) { return output.find(message) != std::string::npos; },
+            HangGuard))
+            << program.Output();
+    }
+}
+
+} // namespace
+} // namespace velcadi::test

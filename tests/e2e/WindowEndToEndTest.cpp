@@ -1,0 +1,237 @@
+// The real window, TForm1, in the test process, reaching the korbane-emulator
+// program on a private JACK server through the services and the JACK backend:
+// ports chosen by name, a dump requested, captured and stored, a dump sent at
+// the pace of the real tempo timer, and a server that goes away mid-send.
+
+#include "tests/e2e/JackEndToEnd.h"
+
+#include "app/DeviceModel.h"
+#include "app/DumpBuffers.h"
+#include "app/Unit1.h"
+#include "midi/KorbaneMessages.h"
+#include "midi/MidiOut.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
+#include "tests/gui/ScriptedDialogs.h"
+#include "tests/gui/WorkflowSupport.h"
+#include "timing/TempoTimer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace velcadi::test {
+namespace {
+
+namespace k = velcadi::korbane;
+using midi::emulated::KorbaneDevice;
+using ::testing::ElementsAreArray;
+using workflowtest::TLabelHistory;
+
+// The server's sample rate (JackServer starts jackd at 48000 Hz).
+constexpr double FramesPerSecond = 48000;
+constexpr int FullSpeed = 600; // bytes a second: one tick every 5 ms
+
+QByteArray AsQt(const Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+Bytes CurrentDump() {
+    std::lock_guard lock(SendBufferMutex);
+    return Bytes(SendBuffer, SendBuffer + DumpLength(SendBuffer));
+}
+
+// Runs the window's events until `done` holds; false if it still does not
+// after HangGuard, which only keeps a broken build from hanging.
+template <typename Done> bool RunUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + HangGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class WindowEndToEnd : public JackEndToEnd {
+protected:
+    // The emulator runs and the services list its ports before the window
+    // lists them, as when the user starts Velcadi beside a running device.
+    void StartWindow(std::vector<std::string> emulatorOptions = {}) {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_NO_FATAL_FAILURE(StartEmulator(std::move(emulatorOptions)));
+        UseJackBackend();
+        form_ = std::make_unique<TForm1>(dialogs_);
+    }
+
+    void TearDown() override {
+        form_.reset(); // closes the ports while the backend is there
+        JackEndToEnd::TearDown();
+    }
+
+    // The user picks the row that shows `name`.
+    static void Pick(QComboBox* box, const QString& name) {
+        const int row = box->findText(name);
+        ASSERT_GE(row, 0) << name.toStdString() << " is not listed";
+        box->setCurrentIndex(row);
+        emit box->activated(row);
+    }
+
+    void ChooseTheEmulatorsPorts() {
+        Pick(form_->MIDIOutComboBox, QString::fromStdString(emulator_->InputPort()));
+        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI OUT Port Selected ..."));
+        Pick(form_->MIDIInComboBox, QString::fromStdString(emulator_->OutputPort()));
+        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+        ASSERT_TRUE(form_->RequestSysexDump->isEnabled());
+        ASSERT_TRUE(form_->SlowSendToKorbane->isEnabled());
+    }
+
+    QString WriteFile(const QString& name, const Bytes& content) const {
+        QFile file(dir_.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(AsQt(content));
+        return file.fileName();
+    }
+
+    void OpenThroughTheWindow(const QString& name, const Bytes& content) {
+        dialogs_.FileAnswers.push_back(WriteFile(name, content));
+        QTest::mouseClick(form_->OpenSysex, Qt::LeftButton);
+        ASSERT_TRUE(dialogs_.Messages.empty());
+        ASSERT_EQ(CurrentDump(), content);
+    }
+
+    bool PacedSendOver() const {
+        return !form_->SysexTimer->Enabled() && form_->BytesToSend->text() == QStringLiteral("0");
+    }
+
+    QTemporaryDir dir_;
+    TScriptedDialogs dialogs_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// The device announces itself once the window listens; a requested Belmic dump
+// arrives block by block, becomes the current dump and is stored as it came.
+TEST_F(WindowEndToEnd, RequestedDumpIsCapturedAndStored) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    ASSERT_TRUE(RunUntil(
+        [&] { return form_->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
+
+    // Another model's dump is current until the device's has come.
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("dalvex.syx", KorbaneDump(k::ModelDalvex, 20)));
+    form_->EmulatedBox->setCurrentIndex(Belmic);
+    TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
+    QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return counts.Texts.endsWith(QStringLiteral("Done !!")); }));
+
+    QStringList expected;
+    for (int count = 128; count <= 2048; count += 128) {
+        expected << QString::number(count);
+    }
+    expected << QStringLiteral("2055") << QStringLiteral("Done !!");
+    EXPECT_EQ(counts.Texts, expected);
+    EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
+    EXPECT_EQ(form_->EmulatedBox->currentIndex(), Belmic);
+    const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);
+    EXPECT_EQ(CurrentDump(), dump);
+
+    dialogs_.FileAnswers.push_back(dir_.filePath("stored.syx"));
+    QTest::mouseClick(form_->StoreSysex, Qt::LeftButton);
+    QFile stored(dir_.filePath("stored.syx"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), AsQt(dump));
+}
+
+// "Send Sysex" at speed 600 on the real tempo timer: an independent monitor on
+// the wire records the head, the 3-byte pieces and the last piece, exactly the
+// dump's bytes, the head well ahead of pieces that follow at the tempo's pace;
+// the device receives the whole dump.
+TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    ASSERT_TRUE(server_->Connect(VelcadiOutputPort(), monitor_->InputPort()));
+
+    const Bytes dump = KorbaneDump(k::ModelCorsim, k::DumpLength);
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("corsim.syx", dump));
+    form_->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return PacedSendOver(); }));
+
+    // 2055 bytes: a head of 6, 681 pieces of 3 and a last piece of 6.
+    std::vector<Bytes> blocks = {Bytes(dump.begin(), dump.begin() + 6)};
+    for (std::size_t at = 6; at + 6 < dump.size(); at += 3) {
+        blocks.emplace_back(dump.begin() + static_cast<std::ptrdiff_t>(at),
+                            dump.begin() + static_cast<std::ptrdiff_t>(at + 3));
+    }
+    blocks.emplace_back(dump.end() - 6, dump.end());
+    ASSERT_EQ(blocks.size(), 683u);
+
+    const auto events = monitor_->WaitForEvents(blocks.size());
+    std::vector<Bytes> seen;
+    std::vector<double> frames;
+    for (const auto& event : events) {
+        seen.push_back(event.bytes);
+        frames.push_back(static_cast<double>(event.frame));
+    }
+    EXPECT_THAT(seen, ElementsAreArray(blocks));
+    ASSERT_EQ(frames.size(), blocks.size());
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+
+    // Spacing in the server's own frames, never against a clock of the test:
+    // the pieces come a tick apart on average (tempo 500, 24 ticks a beat:
+    // 5 ms), evenly over the send, and the head 250 ms ahead of them.
+    const std::size_t pieces = frames.size() - 1;
+    const double meanGap = (frames.back() - frames[1]) / static_cast<double>(pieces - 1);
+    const double tick = FramesPerSecond * 60.0 / (form_->SysexTimer->Tempo() * 24.0);
+    EXPECT_GT(meanGap, tick / 2);
+    EXPECT_LT(meanGap, tick * 2);
+    const double firstHalf = frames[1 + pieces / 2] - frames[1];
+    const double secondHalf = frames.back() - frames[1 + pieces / 2];
+    EXPECT_GT(firstHalf, secondHalf / 2);
+    EXPECT_LT(firstHalf, secondHalf * 2);
+    EXPECT_GT(frames[1] - frames[0], 10 * meanGap);
+
+    const auto logged =
+        emulator_->WaitForLog([](const auto& messages) { return !messages.empty(); });
+    EXPECT_THAT(logged, ::testing::ElementsAre(dump));
+}
+
+// The server stops while a paced send runs: the send runs down to its end,
+// the window answers the user throughout, and closing its ports hangs nothing.
+TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    ASSERT_NO_FATAL_FAILURE(
+        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    form_->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+
+    server_->Stop();
+    form_->EmulatedBox->setCurrentIndex(Arvane);
+    QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton); // returns: the port refuses it
+    ASSERT_TRUE(RunUntil([&] { return PacedSendOver(); })) << "the send did not end";
+
+    // The user leaves the dead port: the window reacts at once.
+    const int none = form_->MIDIOutComboBox->count() - 1;
+    form_->MIDIOutComboBox->setCurrentIndex(none);
+    emit form_->MIDIOutComboBox->activated(none);
+    EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("No MIDI OUT Port Selected"));
+    EXPECT_FALSE(form_->SlowSendToKorbane->isEnabled());
+    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+
+    EXPECT_TRUE(emulator_->Process().WaitForOutput(
+        [](const std::string& output) { return output.find("gone away") != std::string::npos; },
+        HangGuard));
+}
+
+} // namespace
+} // namespace velcadi::test

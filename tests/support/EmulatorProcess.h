@@ -1,0 +1,56 @@
+#pragma once
+
+// The korbane-emulator program beside a test: a client of the test's JACK
+// server under a name of this process's own, logging what it receives to a
+// file of its own that the test reads.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/JackServer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velcadi::test {
+
+class EmulatorProcess {
+public:
+    using Message = std::vector<std::uint8_t>;
+
+    // Starts `program` with `options` (e.g. {"--model", "Dalvex"}) on `server`
+    // and waits (bounded) until its ports are there; Running() says whether
+    // they came, Output() why not.
+    EmulatorProcess(const JackServer& server, const std::string& program,
+                    std::vector<std::string> options = {});
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+    // Stops it and removes its log.
+    ~EmulatorProcess();
+
+    bool Running() const { return running_; }
+    std::string Output() const { return process_->Output(); }
+    ChildProcess& Process() { return *process_; }
+
+    const std::string& ClientName() const { return clientName_; }
+    // The ports as the server names them, and as Velcadi lists them.
+    std::string InputPort() const { return clientName_ + ":in"; }
+    std::string OutputPort() const { return clientName_ + ":out"; }
+
+    // The messages in its log so far, oldest first.
+    std::vector<Message> Logged() const;
+    // Waits (bounded by HangGuard) until the log satisfies `ready`; returns the log.
+    std::vector<Message>
+    WaitForLog(const std::function<bool(const std::vector<Message>&)>& ready) const;
+
+private:
+    std::string clientName_;
+    std::filesystem::path directory_;
+    std::unique_ptr<ChildProcess> process_;
+    bool running_ = false;
+};
+
+} // namespace velcadi::test

@@ -1,0 +1,39 @@
+#pragma once
+
+// The emulator's command line.
+
+#include "midi/KorbaneMessages.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velcadi::emulator {
+
+enum class System {
+    Any, // JACK when a server runs, else the ALSA sequencer
+    Jack,
+    Alsa,
+};
+
+struct Options {
+    std::uint8_t model = korbane::ModelBelmic;
+    bool wireRate = false; // pace the output at 3125 bytes per second
+    std::string logPath;   // empty: no log
+    std::string clientName = "Korbane Emulator";
+    System system = System::Any;
+    bool help = false;
+};
+
+// The arguments after the program's name. Empty, with `error` saying why, when
+// one is unknown, lacks its value or has a bad one.
+std::optional<Options> ParseOptions(std::span<const std::string> args, std::string& error);
+
+// The --help text.
+std::string Usage(const std::string& program);
+
+// "Belmic" for 0x43.
+std::string ModelName(std::uint8_t model);
+
+} // namespace velcadi::emulator
