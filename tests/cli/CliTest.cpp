@@ -128,11 +128,11 @@ TEST_F(Cli, APortNoneAnswersToIsRefusedWithTheListOfPorts) {
 TEST_F(Cli, AFileThatIsNoDumpIsRefusedBeforeAnythingIsSent) {
     WriteFile(Path("no-end.syx"), {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01});
     WriteFile(Path("huge.syx"), Bytes(40000, 0xF7));
+    WriteFile(Path("tiny.syx"), {0xF0, 0xF7, 0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0xF7});
     const std::vector<std::pair<fs::path, std::string>> rows{
-        {Path("missing.syx"), "cannot read"},
-        {dir_, "not a regular file"},
-        {Path("no-end.syx"), "no SysEx end"},
-        {Path("huge.syx"), "larger than"},
+        {Path("missing.syx"), "cannot read"}, {dir_, "not a regular file"},
+        {Path("no-end.syx"), "no SysEx end"}, {Path("huge.syx"), "larger than"},
+        {Path("tiny.syx"), "only 2 bytes"},
     };
     for (const auto& [file, reason] : rows) {
         for (const char* command : {"send", "verify"}) {

@@ -26,6 +26,7 @@ namespace {
 namespace k = velcadi::korbane;
 
 constexpr const char* Prefix = "velcadi-cli: ";
+constexpr int ShortestBlock = 3; // the output port sends no shorter block
 
 int Exit(TExitCode Code) {
     return static_cast<int>(Code);
@@ -64,7 +65,12 @@ std::optional<TExitCode> LoadDump(const std::string& Path, TLoadedDump& Dump) {
     switch (Status.Result) {
     case TDumpFileResult::Ok:
         Dump.Length = DumpLength(Dump.Scratch.data());
-        return std::nullopt;
+        if (Dump.Length >= ShortestBlock)
+            return std::nullopt;
+        // The port would drop it: nothing could be sent.
+        std::cerr << Prefix << Quoted(Path) << " holds no dump: its first message is only "
+                  << Dump.Length << (Dump.Length == 1 ? " byte\n" : " bytes\n");
+        break;
     case TDumpFileResult::NotRegularFile:
         std::cerr << Prefix << Quoted(Path) << " is not a regular file\n";
         break;
