@@ -10,6 +10,7 @@
 #include "app/DumpCapture.h"
 #include "app/DumpFile.h"
 #include "app/FileDialog.h"
+#include "app/PacedSend.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -45,21 +46,6 @@ const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
 
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
-
-// The paced send: a head block, a pause, then one block per tick; the tick
-// that finds fewer than LastStepBelow bytes left sends them all. Shorter dumps
-// go out whole at once, so that no block is ever too short for the port.
-constexpr int HeadBlockLength = 6;
-constexpr int HeadPause = 250; // ms
-constexpr int TickBlockLength = 3;
-constexpr int LastStepBelow = 7;
-constexpr int ShortestPacedDump = 13; // the head, a tick block and a last block of 4 or more
-
-// 24 ticks a beat at 3 bytes a tick: a tempo of v x 240 / 288 sends about v
-// bytes a second. Never 0, which has no tick length.
-unsigned short SpeedToTempo(int Speed) {
-    return static_cast<unsigned short>(std::max(1, Speed * 240 / 288));
-}
 
 // The product names of the first NumDevs device records.
 template <class TCaps> QStringList PortNames(const TCaps& Caps, int NumDevs) {
@@ -363,18 +349,14 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
     if (FPacedSendRunning.exchange(true))
         return;
     const int Length = TakeSendCopy();
-    if (Length < ShortestPacedDump) {
+    if (GoesOutWhole(Length)) {
         // Too short to pace without a block the port would drop. One or two
         // bytes are too short for the port at all: nothing goes out.
         MidiOut1->SysEx(FSendCopy.data(), Length);
         FPacedSendRunning = false;
         return;
     }
-    SendPosition = 0;
-    SysexTimer->Tag = Length;
-    MidiOut1->SysEx(FSendCopy.data() + SendPosition, HeadBlockLength);
-    SendPosition += HeadBlockLength;
-    SysexTimer->Tag -= HeadBlockLength;
+    SendPacedHead(*MidiOut1, FSendCopy.data(), Length, SendPosition, SysexTimer->Tag);
     SysexHeadDelay(HeadPause);
     SysexTimer->SetEnabled(true);
 }
@@ -395,19 +377,13 @@ void TForm1::SysexHeadTimerTimer() {
 }
 
 void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
-    const int Remaining = SysexTimer->Tag;
-    if (Remaining < LastStepBelow) {
-        MidiOut1->SysEx(FSendCopy.data() + SendPosition, Remaining);
+    if (SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag)) {
         SysexTimer->SetEnabled(false);
-        SysexTimer->Tag = 0;
         PostBytesToSend(0);
         // Only now: a new start may enable the timer again once it has stopped.
         FPacedSendRunning = false;
         return;
     }
-    MidiOut1->SysEx(FSendCopy.data() + SendPosition, TickBlockLength);
-    SendPosition += TickBlockLength;
-    SysexTimer->Tag -= TickBlockLength;
     PostBytesToSend(SysexTimer->Tag);
 }
 

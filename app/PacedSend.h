@@ -1,0 +1,42 @@
+#pragma once
+
+// The paced send of a dump, shared by the window and the command line so that
+// both put the same blocks on the wire: a head block, a pause, then one block
+// per tick of the tempo timer; the tick that finds fewer than LastStepBelow
+// bytes left sends them all. Dumps shorter than ShortestPacedDump go out
+// whole at once, so that no block is ever too short for the port.
+//
+// The caller keeps the state: the read position in its copy of the dump and
+// the remaining count (the tempo timer's Tag, read by progress displays on
+// other threads).
+
+#include <atomic>
+
+class TMidiOut;
+
+constexpr int HeadBlockLength = 6;
+constexpr int HeadPause = 250; // ms between the head and the first tick
+constexpr int TickBlockLength = 3;
+constexpr int LastStepBelow = 7;
+constexpr int ShortestPacedDump = 13; // the head, a tick block and a last block of 4 or more
+
+// Whether a dump of Length bytes goes out as one block instead of paced.
+constexpr bool GoesOutWhole(int Length) {
+    return Length < ShortestPacedDump;
+}
+
+// The tempo that sends about Speed bytes a second: 24 ticks a beat at 3 bytes
+// a tick make a tempo of Speed x 240 / 288. Never 0, which has no tick length.
+unsigned short SpeedToTempo(int Speed);
+
+// Starts a paced send of the Length bytes at Dump (Length at least
+// ShortestPacedDump): hands the head to Port, sets Position just past it and
+// Remaining to the bytes after it. Returns when the port has taken the head.
+void SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
+                   std::atomic<int>& Remaining);
+
+// One tick of the paced send: hands the next block at Dump + Position to Port
+// and moves Position and Remaining on. Returns true for the last step, which
+// sends every remaining byte, leaves Position and sets Remaining to 0; the
+// caller then stops its timer. Called on the tempo timer's thread.
+bool SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining);

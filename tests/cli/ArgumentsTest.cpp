@@ -1,0 +1,124 @@
+// The command line: what each accepted form means, and a one-line reason for
+// each form that is refused.
+
+#include "tools/velcadi-cli/Arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::variant<TCliOptions, TUsageError> Parse(std::vector<std::string> args) {
+    return ParseArguments(args);
+}
+
+TCliOptions Accepted(std::vector<std::string> args) {
+    auto parsed = Parse(args);
+    if (const auto* error = std::get_if<TUsageError>(&parsed)) {
+        ADD_FAILURE() << testing::PrintToString(args) << ": " << error->Message;
+        return {};
+    }
+    return std::get<TCliOptions>(parsed);
+}
+
+TEST(Arguments, RequestTakesItsPortsModelFileAndTimeout) {
+    const TCliOptions o = Accepted({"request", "--out", "1", "--in=korbane", "--model", "dalvex",
+                                    "-o", "backup.syx", "--timeout", "2.5"});
+    EXPECT_EQ(o.Command, TCommand::Request);
+    EXPECT_EQ(o.OutPort, "1");
+    EXPECT_EQ(o.InPort, "korbane");
+    EXPECT_EQ(o.Model, 0x45);
+    EXPECT_EQ(o.OutputFile, "backup.syx");
+    EXPECT_EQ(o.Timeout, 2500ms);
+
+    EXPECT_EQ(Accepted({"request", "--out", "1", "--in", "1", "--model", "0x42", "--output=b.syx"})
+                  .Timeout,
+              DefaultReplyTimeout);
+}
+
+TEST(Arguments, SendIsPacedAtTheWindowsDefaultSpeedUnlessToldOtherwise) {
+    const TCliOptions paced = Accepted({"send", "--out", "Korbane", "dump.syx"});
+    EXPECT_EQ(paced.Command, TCommand::Send);
+    EXPECT_EQ(paced.DumpFile, "dump.syx");
+    EXPECT_EQ(paced.Speed, 100);
+    EXPECT_FALSE(paced.Fast);
+
+    EXPECT_EQ(Accepted({"send", "--speed", "1000", "--out", "0", "d.syx"}).Speed, 1000);
+    EXPECT_TRUE(Accepted({"send", "--out", "0", "--fast", "d.syx"}).Fast);
+    // After "--" a word that looks like an option is the file.
+    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--fast"}).DumpFile, "--fast");
+}
+
+TEST(Arguments, VerifyNeedsNoModel) {
+    const TCliOptions o = Accepted({"verify", "--out", "0", "--in", "0", "d.syx", "--fast"});
+    EXPECT_EQ(o.Command, TCommand::Verify);
+    EXPECT_FALSE(o.Model);
+    EXPECT_TRUE(o.Fast);
+}
+
+TEST(Arguments, HelpWinsWhereverItStands) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"send", "--bogus", "-h"}, {"ports", "--help"}})
+        EXPECT_EQ(Accepted(args).Command, TCommand::Help) << testing::PrintToString(args);
+    EXPECT_EQ(Accepted({"ports"}).Command, TCommand::Ports);
+}
+
+TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> rows{
+        {{}, "no command"},
+        {{"restore"}, "unknown command 'restore'"},
+        {{"ports", "extra"}, "unexpected argument 'extra'"},
+        {{"ports", "--out", "1"}, "--out does not apply to ports"},
+        {{"send", "d.syx"}, "send needs --out"},
+        {{"send", "--out", "1"}, "send needs a dump file"},
+        {{"send", "--out", "1", "a.syx", "b.syx"}, "send takes one dump file"},
+        {{"send", "--out"}, "--out needs a value"},
+        {{"send", "--out=", "d.syx"}, "--out needs a port"},
+        {{"send", "--out", "1", "--out", "2", "d.syx"}, "--out given twice"},
+        {{"send", "--out", "1", "--fast=yes", "d.syx"}, "--fast takes no value"},
+        {{"send", "--out", "1", "--fast", "--speed", "9", "d.syx"}, "exclude each other"},
+        {{"send", "--out", "1", "--speed", "1001", "d.syx"}, "from 1 to 1000"},
+        {{"send", "--out", "1", "--speed", "12x", "d.syx"}, "from 1 to 1000"},
+        {{"send", "--out", "1", "--timeout", "5", "d.syx"}, "--timeout does not apply to send"},
+        {{"send", "--out", "1", "--verbose", "d.syx"}, "unknown option '--verbose'"},
+        {{"request", "--in", "1", "--model", "belmic", "-o", "f"}, "request needs --out"},
+        {{"request", "--out", "1", "--in", "1", "-o", "f"}, "request needs --model"},
+        {{"request", "--out", "1", "--in", "1", "--model", "belmic"}, "request needs --output"},
+        {{"request", "--out", "1", "--in", "1", "--model", "0x46", "-o", "f"}, "unknown model"},
+        {{"request", "--out", "1", "--in", "1", "--model", "b", "-o", "f"}, "unknown model 'b'"},
+        {{"verify", "--out", "1", "--in", "1", "--timeout", "-1", "d"}, "seconds above 0"},
+        {{"verify", "--out", "1", "--in", "1", "--timeout", "nan", "d"}, "seconds above 0"},
+        {{"verify", "--out", "1", "--in", "1", "--timeout", "90000", "d"}, "at most a day"},
+    };
+    for (const auto& [args, reason] : rows) {
+        const auto parsed = Parse(args);
+        const auto* error = std::get_if<TUsageError>(&parsed);
+        ASSERT_NE(error, nullptr) << testing::PrintToString(args) << " was accepted";
+        EXPECT_NE(error->Message.find(reason), std::string::npos)
+            << testing::PrintToString(args) << ": " << error->Message;
+        EXPECT_EQ(error->Message.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(Arguments, ModelsByNameInAnyCaseOrByIdentifierByte) {
+    const std::vector<std::pair<std::string, std::optional<unsigned char>>> rows{
+        {"Arvane", 0x42},
+        {"belmic", 0x43},
+        {"CORSIM", 0x44},
+        {"dAlVeX", 0x45},
+        {"0x42", 0x42},
+        {"0X45", 0x45},
+        {"67", 0x43},
+        {"0x41", std::nullopt},
+        {"0x46", std::nullopt},
+        {"Belmi", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x43 ", std::nullopt},
+    };
+    for (const auto& [text, model] : rows)
+        EXPECT_EQ(ParseModel(text), model) << "'" << text << "'";
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// velcadi-cli as a user runs it: the real program in a child process, whose
+// MIDI is the emulated Korbane device of its own services (one output and one
+// input named "Korbane Emulator", a Belmic that keeps the dumps it is sent).
+// Every exit status, a backup-and-restore round trip and Ctrl-C in a send.
+
+#include "tests/cli/CliProcess.h"
+
+#include "midi/KorbaneMessages.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
+#include "tests/support/JackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <signal.h>
+
+namespace {
+
+using namespace velcadi;
+using namespace velcadi::clitest;
+namespace k = velcadi::korbane;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* Emulator = "Korbane Emulator";
+
+// The exit statuses the help text promises.
+enum Exit {
+    Ok = 0,
+    Usage = 2,
+    PortNotFound = 3,
+    BadDumpFile = 5,
+    NoReply = 6,
+    CannotWrite = 8,
+    Mismatch = 9,
+    Interrupted = 130,
+};
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A line of the form "velcadi-cli: ..." and nothing but that and the hint.
+testing::AssertionResult OneReason(const CliResult& result, const std::string& part) {
+    if (result.err.rfind("velcadi-cli: ", 0) != 0 || result.err.find(part) == std::string::npos)
+        return testing::AssertionFailure() << "standard error: " << result.err;
+    return testing::AssertionSuccess();
+}
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::is_directory(dir_)); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    // No JACK server the child could find: its ports are the emulated device's
+    // (and the ALSA sequencer's, where there is one).
+    test::ScopedJackServerName noJack_{test::UnusedJackServerName()};
+    fs::path dir_ = [] {
+        std::string pattern = (fs::temp_directory_path() / "velcadi-cli-XXXXXX").string();
+        return fs::path(::mkdtemp(pattern.data()) ? pattern : "");
+    }();
+};
+
+TEST_F(Cli, HelpListsTheCommandsAndEveryExitStatus) {
+    const CliResult result = RunCli({"--help"});
+    EXPECT_EQ(result.exitCode, Ok);
+    for (const char* part : {"ports", "request", "send", "verify", "--timeout", "--fast", "130"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    for (int code = 0; code <= 9; ++code)
+        EXPECT_TRUE(
+            std::regex_search(result.out, std::regex("\\n +" + std::to_string(code) + "  ")))
+            << "exit status " << code;
+}
+
+TEST_F(Cli, WrongCommandLinesAreUsageErrorsBeforeAnyPortOpens) {
+    const std::vector<std::vector<std::string>> rows{
+        {},
+        {"backup"},
+        {"send", "--out", Emulator},
+        {"send", "--out", Emulator, "--fast", "--speed", "50", "a.syx"},
+        {"send", "--out", Emulator, "--speed", "0", "a.syx"},
+        {"request", "--out", "0", "--in", "0", "--model", "Zorvex", "-o", "a.syx"},
+        {"request", "--out", "0", "--in", "0", "--model", "belmic"},
+        {"request", "--out", "0", "--in", "0", "--model", "belmic", "-o", "a.syx", "--timeout",
+         "0"},
+        {"ports", "--fast"},
+    };
+    for (const auto& args : rows) {
+        const CliResult result = RunCli(args);
+        EXPECT_EQ(result.exitCode, Usage) << testing::PrintToString(args);
+        EXPECT_TRUE(OneReason(result, "Try 'velcadi-cli --help'")) << testing::PrintToString(args);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Cli, PortsListsTheEmulatedDeviceLastInBothDirections) {
+    const CliResult result = RunCli({"ports"});
+    ASSERT_EQ(result.exitCode, Ok) << result.err;
+    const std::regex listing("Output ports:\n(  \\d+  .*\n)*  (\\d+)  Korbane Emulator\n"
+                             "Input ports:\n(  \\d+  .*\n)*  (\\d+)  Korbane Emulator\n$");
+    EXPECT_TRUE(std::regex_match(result.out, listing)) << result.out;
+}
+
+TEST_F(Cli, APortNoneAnswersToIsRefusedWithTheListOfPorts) {
+    // The file is checked first: give one that is fine.
+    const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
+    WriteFile(Path("belmic.syx"), dump);
+    for (const char* port : {"nonesuch", "12"}) {
+        const CliResult result = RunCli({"send", "--out", port, "--fast", Path("belmic.syx")});
+        EXPECT_EQ(result.exitCode, PortNotFound) << port;
+        EXPECT_TRUE(OneReason(result, "no output port matches")) << port;
+        EXPECT_NE(result.err.find(Emulator), std::string::npos) << "candidates listed";
+    }
+}
+
+TEST_F(Cli, AFileThatIsNoDumpIsRefusedBeforeAnythingIsSent) {
+    WriteFile(Path("no-end.syx"), {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01});
+    WriteFile(Path("huge.syx"), Bytes(40000, 0xF7));
+    WriteFile(Path("tiny.syx"), {0xF0, 0xF7, 0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0xF7});
+    const std::vector<std::pair<fs::path, std::string>> rows{
+        {Path("missing.syx"), "cannot read"}, {dir_, "not a regular file"},
+        {Path("no-end.syx"), "no SysEx end"}, {Path("huge.syx"), "larger than"},
+        {Path("tiny.syx"), "only 2 bytes"},
+    };
+    for (const auto& [file, reason] : rows) {
+        for (const char* command : {"send", "verify"}) {
+            std::vector<std::string> args{command, "--out", Emulator};
+            if (std::string(command) == "verify")
+                args.insert(args.end(), {"--in", Emulator, "--model", "belmic"});
+            args.push_back(file);
+            const CliResult result = RunCli(args);
+            EXPECT_EQ(result.exitCode, BadDumpFile) << command << " " << file;
+            EXPECT_TRUE(OneReason(result, reason)) << command << " " << file;
+        }
+    }
+}
+
+// Back up the device, restore a changed dump, read it back: request, send, verify.
+TEST_F(Cli, RequestSaveSendAndVerifyMakeARoundTrip) {
+    const Bytes factory = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
+
+    const CliResult backup = RunCli({"request", "--out", Emulator, "--in", "korbane", "--model",
+                                     "BELMIC", "-o", Path("backup.syx")});
+    ASSERT_EQ(backup.exitCode, Ok) << backup.err;
+    EXPECT_EQ(ReadFile(Path("backup.syx")), factory);
+    EXPECT_EQ(backup.err, "");
+
+    Bytes changed = factory;
+    changed[100] = 0x55;
+    WriteFile(Path("changed.syx"), changed);
+    const std::vector<std::vector<std::string>> paces{{"--fast"}, {"--speed", "1000"}};
+    for (const auto& pace : paces) {
+        std::vector<std::string> args{"send", "--out", Emulator};
+        args.insert(args.end(), pace.begin(), pace.end());
+        args.push_back(Path("changed.syx"));
+        const CliResult restore = RunCli(args);
+        EXPECT_EQ(restore.exitCode, Ok) << restore.err;
+        EXPECT_EQ(restore.err, "") << "no progress line where standard error is no terminal";
+        EXPECT_NE(restore.out.find("Sent 2055 bytes"), std::string::npos) << restore.out;
+    }
+
+    // verify sends and reads back in one process, from one device: the model
+    // comes from the file.
+    const CliResult verify =
+        RunCli({"verify", "--out", Emulator, "--in", Emulator, "--fast", Path("changed.syx")});
+    EXPECT_EQ(verify.exitCode, Ok) << verify.err;
+}
+
+TEST_F(Cli, VerifyGivesTheOffsetOfTheFirstDifference) {
+    // An Arvane dump goes to the device, which then answers for its Belmic.
+    WriteFile(Path("arvane.syx"), midi::emulated::KorbaneDevice::FactoryDump(k::ModelArvane));
+    const CliResult result = RunCli({"verify", "--out", Emulator, "--in", Emulator, "--model",
+                                     "0x43", "--fast", Path("arvane.syx")});
+    EXPECT_EQ(result.exitCode, Mismatch);
+    EXPECT_TRUE(OneReason(result, "at byte offset 4: sent 0x42, received 0x43"));
+}
+
+TEST_F(Cli, ADumpThatCannotBeWrittenLeavesNoFileBehind) {
+    fs::create_directory(Path("taken.syx"));
+    for (const fs::path& target : {Path("missing/backup.syx"), Path("taken.syx")}) {
+        const CliResult result = RunCli(
+            {"request", "--out", Emulator, "--in", Emulator, "--model", "belmic", "-o", target});
+        EXPECT_EQ(result.exitCode, CannotWrite) << target;
+        EXPECT_TRUE(OneReason(result, "cannot write")) << target;
+    }
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{Path("taken.syx")}) << "no temporary file stays";
+}
+
+// The request goes to a JACK peer that never answers, while the emulated
+// device's input listens: only its announcement comes, and then nothing.
+TEST_F(Cli, NoReplyWithinTheTimeoutEndsTheRequest) {
+    if (!test::JackServer::Installed())
+        GTEST_SKIP() << "jackd is not installed: no port without a device to send to";
+    test::JackServer server;
+    ASSERT_TRUE(server.Running()) << server.Error();
+    const std::string client = test::JackServer::ClientName("silent");
+    const auto silent = server.RunPeer({"jack_midi_dump", "-a", client});
+    ASSERT_TRUE(server.WaitForPort(client + ":input")) << silent->Output();
+
+    const CliResult result = RunCli({"request", "--out", client, "--in", Emulator, "--model",
+                                     "belmic", "-o", Path("backup.syx"), "--timeout", "0.5"});
+    EXPECT_EQ(result.exitCode, NoReply) << result.err;
+    EXPECT_TRUE(OneReason(result, "no reply from the Belmic within 0.5 s"));
+    EXPECT_FALSE(fs::exists(Path("backup.syx")));
+}
+
+// Ctrl-C while a paced send runs: the progress line shows blocks going out,
+// then the signal stops the send at its next block.
+TEST_F(Cli, CtrlCStopsAPacedSendCleanly) {
+    const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
+    WriteFile(Path("belmic.syx"), dump);
+    CliProcess send({"send", "--out", Emulator, Path("belmic.syx")}, {.stderrOnTerminal = true});
+    ASSERT_TRUE(send.Started());
+
+    const std::regex ticking("(\\d+) of 2055 bytes sent");
+    const auto blocksGoing = [&](const std::string& err) {
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), ticking);
+             it != std::sregex_iterator(); ++it)
+            if (std::stoi((*it)[1]) > 6) // past the head
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(send.WaitForStderr(blocksGoing, ExitBound)) << send.Stderr();
+    send.Signal(SIGINT);
+
+    // The rest of the send would take about 20 s.
+    EXPECT_EQ(send.Wait(std::chrono::seconds(10)), Interrupted) << send.Stderr();
+    std::smatch stopped;
+    const std::string err = send.Stderr();
+    ASSERT_TRUE(
+        std::regex_search(err, stopped, std::regex("interrupted after (\\d+) of 2055 bytes")))
+        << err;
+    EXPECT_LT(std::stoi(stopped[1]), 2055);
+    EXPECT_EQ(send.Stdout(), "");
+}
+
+} // namespace

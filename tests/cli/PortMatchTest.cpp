@@ -1,0 +1,55 @@
+// Naming a port: by its number or by part of its name, and what is refused.
+
+#include "tools/velcadi-cli/PortMatch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = TPortMatch::TKind;
+
+const std::vector<std::string> Names{"Midi Through Port-0",
+                                     "USB Korbane MIDI 1",
+                                     "Korbane Emulator",
+                                     "Korbane Emulator 2",
+                                     "Twin",
+                                     "Twin"};
+
+struct Row {
+    std::string wanted;
+    Kind kind;
+    int index;
+    std::vector<int> candidates;
+};
+
+TEST(PortMatch, NumbersAndNamePartsFindOnePortOrSayWhichCandidatesThereAre) {
+    const std::vector<int> every{0, 1, 2, 3, 4, 5};
+    const std::vector<Row> rows{
+        {"0", Kind::Found, 0, {}},
+        {"5", Kind::Found, 5, {}},
+        {"6", Kind::Unknown, -1, every},
+        {"99999999999999999999", Kind::Unknown, -1, every},
+        {"through", Kind::Found, 0, {}},
+        {"usb korbane", Kind::Found, 1, {}},
+        {"korbane emulator", Kind::Found, 2, {}}, // a whole name beats a part of another
+        {"emulator 2", Kind::Found, 3, {}},
+        {"korbane", Kind::Ambiguous, -1, {1, 2, 3}},
+        {"twin", Kind::Ambiguous, -1, {4, 5}}, // two of one name: only numbers tell them apart
+        {"nonesuch", Kind::Unknown, -1, every},
+        {"-1", Kind::Unknown, -1, every},
+        {"", Kind::Unknown, -1, every},
+    };
+    for (const Row& row : rows) {
+        const TPortMatch match = FindPort(Names, row.wanted);
+        EXPECT_EQ(match.Kind, row.kind) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.Index, row.index) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.Candidates, row.candidates) << "'" << row.wanted << "'";
+    }
+}
+
+TEST(PortMatch, NothingAnswersWhenThereAreNoPorts) {
+    EXPECT_EQ(FindPort({}, "0").Kind, Kind::Unknown);
+    EXPECT_EQ(FindPort({}, "korbane").Kind, Kind::Unknown);
+}
+
+} // namespace

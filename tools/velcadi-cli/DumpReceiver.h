@@ -1,0 +1,67 @@
+#pragma once
+
+// Waits for the device's dump on an input port, captured exactly as the
+// window captures it (TDumpCapture, the receive count in the port's Tag).
+
+#include "app/DumpBuffers.h"
+#include "app/DumpCapture.h"
+#include "tools/velcadi-cli/InterruptWatch.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+class TMidiIn;
+
+enum class TReceiveOutcome {
+    Captured,    // a whole dump arrived: Dump()
+    NoReply,     // no SysEx byte for as long as the timeout
+    TooLong,     // the reply does not fit in a dump buffer
+    Interrupted, // a signal came first
+};
+
+class TDumpReceiver {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    // Binds In's SysEx event; In must be closed. The receiver closes In when
+    // it goes, so that no block reaches it afterwards.
+    explicit TDumpReceiver(TMidiIn& In);
+    ~TDumpReceiver();
+    TDumpReceiver(const TDumpReceiver&) = delete;
+    TDumpReceiver& operator=(const TDumpReceiver&) = delete;
+
+    // Main thread, just before the request goes out: from now on a finished
+    // capture is the reply, and the timeout runs from here.
+    void Arm();
+
+    // Main thread: waits until the reply has come whole, or has proved too
+    // long, or no SysEx byte has come for Timeout (every block restarts it),
+    // or a signal has come.
+    TReceiveOutcome Wait(std::chrono::milliseconds Timeout, TInterruptWatch& Watch);
+
+    // The captured dump, its F7 last, once Wait has said Captured.
+    std::span<const char> Dump() const { return FDump; }
+
+    // Called on the input thread for every SysEx block.
+    void Receive(const char* Data, int Size);
+
+private:
+    void Stop(); // any thread
+
+    TMidiIn& FIn;
+    std::array<char, SysexBufferSize> FBuffer{}; // input thread only, through FCapture
+    TDumpCapture FCapture;                       // input thread only
+
+    std::mutex FLock; // what follows
+    std::condition_variable FChanged;
+    bool FArmed = false;
+    bool FStopped = false;
+    TClock::time_point FLastBlock{};
+    std::optional<TReceiveOutcome> FOutcome;
+    std::vector<char> FDump;
+};

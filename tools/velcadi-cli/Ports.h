@@ -1,0 +1,27 @@
+#pragma once
+
+// The machine's MIDI ports as the window lists them (device numbers of the
+// services: real ports first, the emulated device last), and opening the one
+// a user named.
+
+#include "tools/velcadi-cli/ExitCodes.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TMidiIn;
+class TMidiOut;
+
+std::vector<std::string> PortNames(const TMidiOut& Out);
+std::vector<std::string> PortNames(const TMidiIn& In);
+
+// Opens the port that Wanted names (see FindPort). On failure says why on Err
+// (for a name that fits none or several ports, listing the candidates) and
+// gives the exit code; the port is then closed.
+std::optional<TExitCode> OpenNamedPort(TMidiOut& Out, const std::string& Wanted, std::ostream& Err);
+std::optional<TExitCode> OpenNamedPort(TMidiIn& In, const std::string& Wanted, std::ostream& Err);
+
+// "  0  Korbane Emulator" lines, or "  (none)".
+void ListPorts(const std::vector<std::string>& Names, std::ostream& Out);

@@ -1,0 +1,21 @@
+#include "tools/velcadi-cli/TextMatch.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool SameLetter(char A, char B) {
+    return std::tolower(static_cast<unsigned char>(A)) ==
+           std::tolower(static_cast<unsigned char>(B));
+}
+
+} // namespace
+
+bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
+    return std::ranges::equal(A, B, SameLetter);
+}
+
+bool ContainsIgnoringCase(std::string_view Text, std::string_view Part) {
+    return !std::ranges::search(Text, Part, SameLetter).empty() || Part.empty();
+}
