@@ -5,6 +5,7 @@
 #include "midi/DeviceList.h"
 #include "midi/HandleRegistry.h"
 #include "midi/HeaderFlags.h"
+#include "midi/ShortMessages.h"
 #include "midi/mmsystem.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 namespace velcadi::midi {
 
 namespace {
-
-constexpr std::uint8_t FirstStatusByte = 0x80;
-constexpr std::uint8_t SysExStart = 0xF0;
-constexpr std::uint8_t SysExEnd = 0xF7;
 
 class OutputPort {
 public:
@@ -69,26 +66,8 @@ std::shared_ptr<OutputPort> Find(HMIDIOUT handle) {
 
 // How many bytes a short message of `status` has on the wire; 0 for none.
 std::size_t ShortMessageLength(std::uint8_t status) {
-    if (status < FirstStatusByte || status == SysExStart || status == SysExEnd)
-        return 0;
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 2;
-    case 0xF0:
-        break;
-    default:
-        return 3;
-    }
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    default:
-        return 1;
-    }
+    const int data = DataBytesAfter(status);
+    return data < 0 ? 0 : static_cast<std::size_t>(data) + 1;
 }
 
 } // namespace

@@ -1,30 +1,14 @@
 #include "tools/korbane-emulator/MessageLog.h"
 
+#include "midi/ShortMessages.h"
+
+#include <algorithm>
 #include <array>
 
 namespace velcadi::emulator {
 namespace {
 
-constexpr std::uint8_t KindMask = 0xF0;
-constexpr std::uint8_t ProgramChange = 0xC0;
-constexpr std::uint8_t ChannelPressure = 0xD0;
-constexpr std::uint8_t SystemKind = 0xF0;
-constexpr std::uint8_t QuarterFrame = 0xF1;
-constexpr std::uint8_t SongPosition = 0xF2;
-constexpr std::uint8_t SongSelect = 0xF3;
 constexpr char HexDigits[] = "0123456789ABCDEF";
-
-// Data bytes that follow a short message's status.
-std::size_t DataBytes(std::uint8_t status) {
-    if ((status & KindMask) != SystemKind) {
-        const std::uint8_t kind = status & KindMask;
-        return kind == ProgramChange || kind == ChannelPressure ? 1 : 2;
-    }
-    if (status == SongPosition) {
-        return 2;
-    }
-    return status == QuarterFrame || status == SongSelect ? 1 : 0;
-}
 
 } // namespace
 
@@ -38,7 +22,8 @@ void MessageLog::ShortMessage(DWORD message) {
     const std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(message),
                                             static_cast<std::uint8_t>(message >> 8),
                                             static_cast<std::uint8_t>(message >> 16)};
-    WriteLine(std::span(bytes).first(1 + DataBytes(bytes[0])));
+    WriteLine(std::span(bytes).first(
+        1 + static_cast<std::size_t>(std::max(0, midi::DataBytesAfter(bytes[0])))));
 }
 
 void MessageLog::SysExBytes(std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,7 @@
 #include "midi/backends/alsa/AlsaEvents.h"
 
+#include "midi/ShortMessages.h"
+
 #include <algorithm>
 
 namespace velcadi::midi::alsa {
@@ -43,40 +45,6 @@ constexpr std::uint8_t RpnMsb = 101;
 constexpr std::uint8_t RpnLsb = 100;
 constexpr std::uint8_t DataEntryMsb = 6;
 constexpr std::uint8_t DataEntryLsb = 38;
-
-// Data bytes after a status byte; -1 for a byte that starts no short message.
-int DataBytes(std::uint8_t status) {
-    switch (status & KindMask) {
-    case NoteOff:
-    case NoteOn:
-    case KeyPressure:
-    case ControlChange:
-    case PitchBend:
-        return 2;
-    case ProgramChange:
-    case ChannelPressure:
-        return 1;
-    default:
-        break;
-    }
-    switch (status) {
-    case QuarterFrame:
-    case SongSelect:
-        return 1;
-    case SongPosition:
-        return 2;
-    case TuneRequest:
-    case TimingClock:
-    case Start:
-    case Continue:
-    case Stop:
-    case ActiveSensing:
-    case SystemReset:
-        return 0;
-    default:
-        return -1; // SysEx start and end, undefined bytes
-    }
-}
 
 snd_seq_event_t BlankEvent() {
     snd_seq_event_t event;
@@ -136,7 +104,7 @@ std::optional<snd_seq_event_t> MakeShortEvent(std::span<const std::uint8_t> mess
         status = runningStatus;
         data = message;
     }
-    const int needed = DataBytes(status);
+    const int needed = DataBytesAfter(status);
     if (needed < 0 || data.size() < static_cast<std::size_t>(needed)) {
         return std::nullopt;
     }
