@@ -1,5 +1,7 @@
 #include "tools/korbane-emulator/JackLink.h"
 
+#include "midi/backends/jack/JackHandles.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -27,18 +29,8 @@ using Length = std::uint32_t; // in front of every event's bytes in a ring
 
 void Silent(const char*) {}
 
-struct ClientCloser {
-    void operator()(jack_client_t* client) const {
-        // Fails only when the server has just gone: nothing is left to free then.
-        [[maybe_unused]] const int closed = jack_client_close(client);
-    }
-};
-using ClientHandle = std::unique_ptr<jack_client_t, ClientCloser>;
-
-struct RingFree {
-    void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
-};
-using Ring = std::unique_ptr<jack_ringbuffer_t, RingFree>;
+using midi::jack::ClientHandle;
+using midi::jack::Ring;
 
 timespec ToTimespec(Link::Clock::time_point when) {
     // The steady clock is CLOCK_MONOTONIC, which sem_clockwait takes.

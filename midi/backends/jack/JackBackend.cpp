@@ -2,6 +2,7 @@
 
 #include "midi/backends/PortNames.h"
 #include "midi/backends/WirePacer.h"
+#include "midi/backends/jack/JackHandles.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -75,26 +76,6 @@ public:
     QuietJack& operator=(const QuietJack&) = delete;
     ~QuietJack() { --quietDepth; }
 };
-
-// ---- owned C handles -----------------------------------------------------
-
-struct ClientCloser {
-    void operator()(jack_client_t* client) const {
-        // Closing fails only when the server is already gone: nothing left to free then.
-        [[maybe_unused]] const int closed = jack_client_close(client);
-    }
-};
-using ClientHandle = std::unique_ptr<jack_client_t, ClientCloser>;
-
-struct RingFree {
-    void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
-};
-using Ring = std::unique_ptr<jack_ringbuffer_t, RingFree>;
-
-struct JackFree {
-    void operator()(const char** names) const { jack_free(static_cast<void*>(names)); }
-};
-using PortNameList = std::unique_ptr<const char*, JackFree>;
 
 // A POSIX semaphore: the one wake-up a real-time thread may give.
 class Semaphore {
