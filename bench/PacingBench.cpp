@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <jack/jack.h>
+
 #include <sstream>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ constexpr int TickBytes = 3;
 constexpr std::int64_t WindowNs = 100'000'000;
 // The wire's share of a 100 ms window: 3125 B/s.
 constexpr std::size_t WireBytesPerWindow = velcadi::midi::WireBytesPerSecond / 10;
-constexpr double JackFramesPerSecond = 48000; // the test server's rate
+constexpr double JackNominalFramesPerSecond = 48000; // the test server's rate
 // How long the last events may take to show in jack_midi_dump's output.
 constexpr auto MonitorBound = 10s;
 
@@ -149,7 +151,8 @@ std::vector<Arrival> EmulatedArrivals() {
 }
 
 // jack_midi_dump's lines: "  <frames>: f0 00 00 7e ..." with -a.
-std::vector<Arrival> DumpedArrivals(const std::string& output) {
+std::vector<Arrival> DumpedArrivals(const std::string& output,
+                                    double framesPerSecond = JackNominalFramesPerSecond) {
     std::vector<Arrival> arrivals;
     std::istringstream lines(output);
     std::string line;
@@ -169,7 +172,7 @@ std::vector<Arrival> DumpedArrivals(const std::string& output) {
             ++bytes;
         if (bytes > 0)
             arrivals.push_back(
-                {static_cast<std::int64_t>(frames / JackFramesPerSecond * NsPerSecond), bytes});
+                {static_cast<std::int64_t>(frames / framesPerSecond * NsPerSecond), bytes});
     }
     return arrivals;
 }
@@ -200,6 +203,45 @@ void RunEmulated(const Table& table, const Case& c, std::chrono::seconds bound) 
     Report(table, c, "emulated", arrivals, whole);
 }
 
+// The server's frame clock against the monotonic clock. A dummy driver on a
+// loaded machine runs its cycles late and its frame count falls behind the
+// wall clock; frames are turned into seconds at the rate measured over the send.
+class FrameClock {
+public:
+    FrameClock() {
+        jack_status_t status{};
+        client_ =
+            jack_client_open(JackServer::ClientName("clock").c_str(), JackNoStartServer, &status);
+        if (client_)
+            Mark(frames0_, ns0_);
+    }
+    ~FrameClock() {
+        if (client_)
+            (void)jack_client_close(client_);
+    }
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+    // Frames a second since construction; the nominal rate without a client.
+    double FramesPerSecond() const {
+        if (!client_)
+            return JackNominalFramesPerSecond;
+        jack_nframes_t frames = 0;
+        std::int64_t ns = 0;
+        Mark(frames, ns);
+        return static_cast<double>(frames - frames0_) / static_cast<double>(ns - ns0_) *
+               NsPerSecond;
+    }
+
+private:
+    void Mark(jack_nframes_t& frames, std::int64_t& ns) const {
+        frames = jack_frame_time(client_);
+        ns = MonotonicNs();
+    }
+    jack_client_t* client_ = nullptr;
+    jack_nframes_t frames0_ = 0;
+    std::int64_t ns0_ = 0;
+};
+
 void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
     JackServer server;
     if (!server.Running()) {
@@ -217,6 +259,7 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
                      monitor->Output().c_str());
         return;
     }
+    const FrameClock clock;
     bool whole = false;
     {
         ScopedJackOnly jack(JackServer::ClientName("Velcadi"));
@@ -231,8 +274,9 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
                 return BytesIn(DumpedArrivals(out)) >= static_cast<std::size_t>(c.Dump.size());
             },
             MonitorBound);
+    const double framesPerSecond = clock.FramesPerSecond();
     monitor->Stop();
-    const std::vector<Arrival> arrivals = DumpedArrivals(monitor->Output());
+    const std::vector<Arrival> arrivals = DumpedArrivals(monitor->Output(), framesPerSecond);
     if (arrivals.size() < 2) {
         std::fprintf(stderr, "pacing: nothing reached jack_midi_dump (%s at %d)\n", c.DumpName,
                      c.Speed);
@@ -241,7 +285,7 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
     if (whole && BytesIn(arrivals) != static_cast<std::size_t>(c.Dump.size()))
         std::fprintf(stderr, "pacing: jack_midi_dump saw %zu of %d bytes\n", BytesIn(arrivals),
                      static_cast<int>(c.Dump.size()));
-    Report(table, c, "JACK", arrivals, whole);
+    Report(table, c, Fmt("JACK (%.0f frames/s)", framesPerSecond).c_str(), arrivals, whole);
 }
 
 } // namespace
@@ -263,7 +307,9 @@ int main(int argc, char** argv) {
     std::printf("Nominal rate: 3 bytes a tick, Tempo × 24 ÷ 60 ticks a second, at most one tick "
                 "per 5 ms period (1.2 × tempo B/s, at most 600). Rate: the blocks after the head, "
                 "from the first tick's block to the last. Total: head to last byte, against the "
-                "head pause + one period + the ticks at the nominal rate. %s\n\n",
+                "head pause + one period + the ticks at the nominal rate. JACK: jack_midi_dump's "
+                "frame stamps, turned into seconds at the frame rate the server kept against "
+                "the monotonic clock over the send (nominal 48000). %s\n\n",
                 full ? "Every send ran whole (--full)."
                      : "Sends longer than 30 s were measured over their first 30 s "
                        "(--full runs them whole).");

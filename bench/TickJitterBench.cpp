@@ -7,7 +7,8 @@
 // component, fired by hand, delivers it at, times the period). Lateness is the
 // time after the deadline; a tick is lost when the schedule has it due within
 // the run and it never came (the catch-up limit skips callbacks that fall too
-// far behind). CPU: the process's time over the run, from the kernel's
+// far behind); the schedule then goes on later by the lost time, so every
+// later tick's lateness carries it. CPU: the process's time over the run, from the kernel's
 // accounting (with busy loops it is theirs).
 //
 // Usage: tick_jitter_bench [seconds per row, default 10]
@@ -162,7 +163,9 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultSeconds;
     std::printf("The timer thread at a %u ms period, %d s a row. Lateness: time after the "
                 "deadline (callbacks: start + k periods; ticks: the callback the tempo "
-                "schedule gives them). Lost: due within the run and never delivered. Busy: "
+                "schedule gives them). Lost: due within the run and never delivered; after a "
+                "lost tick the schedule goes on later, so later ticks carry the lost time in "
+                "their lateness. Busy: "
                 "%d threads spinning beside it.\n\n",
                 PeriodMs, seconds, BusyLoops);
     const Table table({"load", "what", "count:", "expected:", "lost:", "p50 late ms:",
