@@ -259,13 +259,18 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
                      monitor->Output().c_str());
         return;
     }
-    const FrameClock clock;
     bool whole = false;
+    double framesPerSecond = JackNominalFramesPerSecond;
     {
         ScopedJackOnly jack(JackServer::ClientName("Velcadi"));
         QuietDialogs dialogs;
         TForm1 form(dialogs);
+        // Open only while the send runs: libjack has been seen to hang in the
+        // close of a client while other clients come and go on a loaded server.
+        std::optional<FrameClock> clock(std::in_place);
         whole = PacedSend(form, c, QString::fromStdString(monitorPort), bound);
+        framesPerSecond = clock->FramesPerSecond();
+        clock.reset();
     }
     // A bounded send: what the monitor printed by now is its prefix.
     if (whole)
@@ -274,7 +279,6 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
                 return BytesIn(DumpedArrivals(out)) >= static_cast<std::size_t>(c.Dump.size());
             },
             MonitorBound);
-    const double framesPerSecond = clock.FramesPerSecond();
     monitor->Stop();
     const std::vector<Arrival> arrivals = DumpedArrivals(monitor->Output(), framesPerSecond);
     if (arrivals.size() < 2) {
