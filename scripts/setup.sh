@@ -16,6 +16,8 @@ packages=(
   jackd2
   # a virtual display for running the window with no screen, and driving it there
   xvfb xauth x11-apps imagemagick xdotool
+  # the start-up benchmark watches the virtual display for the window
+  libxcb1-dev
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )
