@@ -7,7 +7,7 @@
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
 #include "bench/BenchSupport.h"
-#include "midi/DeviceList.h"
+#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/jack/JackBackend.h"
@@ -99,14 +99,17 @@ inline void RunFor(std::chrono::milliseconds Time) {
 // The services list only a JACK client of the current server (the private
 // server that the caller started), named apart from every other program of
 // this user, until the scope ends. Create before the window lists its ports.
-class ScopedJackOnly {
+class ScopedJackOnly : public mmtest::ScopedBackends {
 public:
-    explicit ScopedJackOnly(const std::string& ClientName) {
-        midi::DeviceList::Instance().Replace({midi::MakeJackBackend(ClientName)}, {}, {});
+    explicit ScopedJackOnly(const std::string& ClientName)
+        : mmtest::ScopedBackends(JackOnly(ClientName)) {}
+
+private:
+    static std::vector<std::unique_ptr<midi::Backend>> JackOnly(const std::string& ClientName) {
+        std::vector<std::unique_ptr<midi::Backend>> Backends;
+        Backends.push_back(midi::MakeJackBackend(ClientName));
+        return Backends;
     }
-    ~ScopedJackOnly() { midi::DeviceList::Instance().Restore(); }
-    ScopedJackOnly(const ScopedJackOnly&) = delete;
-    ScopedJackOnly& operator=(const ScopedJackOnly&) = delete;
 };
 
 } // namespace velcadi::bench
