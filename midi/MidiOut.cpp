@@ -3,6 +3,7 @@
 #include "midi/CloseRetry.h"
 #include "midi/MidiWire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,8 +14,11 @@ using namespace std::chrono_literals;
 constexpr int ShortestSysEx = 3; // shorter blocks are not sent
 // Beyond its time on the wire, how long a block may take before the wait ends.
 constexpr auto SysExGrace = 1s;
-// Between looks at a block in flight: short next to a block's 320 µs a byte.
-constexpr auto SysExPollPause = 100us;
+// Between looks at a block in flight: short at first, next to a byte's 320 µs
+// on the wire, then doubling up to a cap, so that a long block costs a few
+// wake-ups a millisecond at most and a short one is seen done at once.
+constexpr auto SysExFirstPollPause = 100us;
+constexpr auto SysExLongestPollPause = 1ms;
 // A close that keeps answering MIDIERR_STILLPLAYING is tried again this often, this long.
 constexpr auto CloseRetryPause = 1ms;
 constexpr auto CloseGiveUpAfter = 2s;
@@ -108,13 +112,15 @@ void TMidiOut::SysEx(char* Data, int Length) {
             const DWORD flags = header.dwFlags.load();
             return (flags & MHDR_PREPARED) && !(flags & MHDR_DONE);
         };
+        std::chrono::microseconds pause = SysExFirstPollPause;
         while (inFlight()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 // The reset makes the backend let go of the block: it is marked done.
                 (void)midiOutReset(DeviceHandle);
                 break;
             }
-            std::this_thread::sleep_for(SysExPollPause);
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, SysExLongestPollPause);
         }
     }
     // A block the device still held would keep the header; after the reset it holds none.
