@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     const Table table({"what", "wall s:", "CPU % of a core:", "goal"});
     double seconds = 0;
     double percent = WindowSend(seconds);
-    table.Row({"window's paced send (waits with 100 µs pauses)", Fmt("%.2f", seconds),
+    table.Row({"window's paced send (waits with pauses from 100 µs up to 1 ms)", Fmt("%.2f", seconds),
                Fmt("%.3f", percent), "< 1"});
     percent = SpinningSend(seconds);
     table.Row({"the same send, spinning on the header flags (comparison)", Fmt("%.2f", seconds),
