@@ -4,8 +4,9 @@
 // depends only on the built-in dump, so a run writes the same files again.
 //
 // Usage: fuzz_make_seeds <built-in dump .syx> <output folder>
-//   writes <output folder>/midi_input/* and <output folder>/dump_file/*
+//   writes <output folder>/midi_input/*, dump_file/* and dump_capture/*
 
+#include "CaptureBlocks.h"
 #include "MidiInputScript.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 namespace {
 
+using velcadi::fuzz::BlockWriter;
 using velcadi::fuzz::ScriptWriter;
 using velcadi::fuzz::StepKind;
 using Bytes = std::vector<std::uint8_t>;
@@ -32,6 +34,11 @@ const Bytes NoteOn{0x90, 0x3C, 0x64};
 constexpr std::size_t InputBuffers = 8; // as TMidiIn queues them
 constexpr std::size_t InputBufferLength = 128;
 constexpr std::size_t DumpBufferSize = 33000;
+constexpr std::size_t CommandOffset = 5;
+constexpr std::uint8_t CommandDumpRequest = 0x01;
+constexpr std::uint8_t CommandBankDumpRequest = 0x08;
+constexpr std::uint8_t CommandDetected = 0x0F;
+constexpr std::uint8_t UnknownCommand = 0x05;
 // Message and file sizes around a buffer's and a dump buffer's edges.
 constexpr std::size_t EdgeSizes[] = {0, 127, 128, 129, DumpBufferSize - 1, DumpBufferSize, 65537};
 
@@ -162,6 +169,68 @@ void WriteDumpFileSeeds(const fs::path& folder, const Bytes& dump) {
     }
 }
 
+// The device message F0 00 00 7E m `command` F7 of the dump's model m.
+Bytes DeviceMessage(const Bytes& dump, std::uint8_t command) {
+    Bytes message(dump.begin(), dump.begin() + CommandOffset + 1);
+    message[CommandOffset] = command;
+    message.push_back(SysExEnd);
+    return message;
+}
+
+void WriteDumpCaptureSeeds(const fs::path& folder, const Bytes& dump) {
+    const auto write = [&](const std::string& name, const BlockWriter& blocks) {
+        Write(folder / name, blocks.Input());
+    };
+    const Bytes request = DeviceMessage(dump, CommandDumpRequest);
+    const Bytes bankRequest = DeviceMessage(dump, CommandBankDumpRequest);
+    const Bytes detected = DeviceMessage(dump, CommandDetected);
+
+    write("dump-in-port-blocks", BlockWriter().Blocks(dump));
+    write("dump-as-one-block", BlockWriter().Block(dump));
+    write("dump-in-awkward-blocks",
+          BlockWriter().Blocks(dump, 127).Blocks(dump, 1).Blocks(dump, 6));
+
+    // Device messages between the blocks of a dump, none of which disturbs it.
+    const Bytes* const messages[] = {&request, &bankRequest, &detected};
+    BlockWriter between;
+    for (std::size_t at = 0, block = 0; at < dump.size(); at += InputBufferLength, ++block) {
+        between.Block(Slice(dump, at, std::min(at + InputBufferLength, dump.size())));
+        between.Block(*messages[block % std::size(messages)]);
+    }
+    write("device-messages-inside-a-dump", between);
+
+    // Too long: the capture is dropped; what follows is not taken until a new dump starts.
+    for (const std::size_t size : {DumpBufferSize - 1, DumpBufferSize, DumpBufferSize + 1}) {
+        write("dump-of-" + std::to_string(size),
+              BlockWriter().Blocks(MessageOfLength(dump, size)).Blocks(dump));
+    }
+    write("too-long-as-one-block", BlockWriter().Block(MessageOfLength(dump, 40000)).Blocks(dump));
+
+    // Message starts too short to hold a command, alone and as a dump's first block.
+    BlockWriter shortStarts;
+    for (std::size_t length = 1; length < CommandOffset + 1; ++length)
+        shortStarts.Block(Slice(dump, 0, length));
+    shortStarts.Blocks(dump, 5).Blocks(dump);
+    write("short-message-starts", shortStarts);
+
+    // A dump cut off, then others: the rest of it alone, a new dump start, an unknown command.
+    const Bytes head = Slice(dump, 0, 1000);
+    const Bytes tail = Slice(dump, 1000, dump.size());
+    write("cut-dump-then-its-tail", BlockWriter().Blocks(head).Blocks(tail).Blocks(dump));
+    write("cut-dump-then-a-new-one", BlockWriter().Blocks(head).Blocks(dump).Blocks(tail));
+    Bytes unknown = dump;
+    unknown[CommandOffset] = UnknownCommand;
+    write("unknown-command", BlockWriter().Blocks(tail).Blocks(unknown).Blocks(head).Blocks(tail));
+
+    // A block that goes on past its F7, and empty blocks.
+    write("bytes-after-the-end",
+          BlockWriter()
+              .Block(Joined({Slice(dump, 0, 20), {SysExEnd, 0x01, 0x02, SysExEnd}}))
+              .Block({})
+              .Blocks(tail)
+              .Block({}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,11 +245,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path out = argv[2];
-    for (const char* name : {"midi_input", "dump_file"}) {
+    for (const char* name : {"midi_input", "dump_file", "dump_capture"}) {
         fs::remove_all(out / name);
         fs::create_directories(out / name);
     }
     WriteMidiInputSeeds(out / "midi_input", dump);
     WriteDumpFileSeeds(out / "dump_file", dump);
+    WriteDumpCaptureSeeds(out / "dump_capture", dump);
     return 0;
 }

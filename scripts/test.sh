@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 #   main  the build in build/ and every test
 #   asan  AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
 #         in build-asan/: the unit and window tests
-#   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests
+#   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
+#         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
 stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz} "
 for stage in $stages; do
@@ -64,8 +65,10 @@ if wanted asan; then
 fi
 
 if wanted tsan; then
-  begin_stage tsan "ThreadSanitizer in build-tsan/: MIDI, timing and reliability tests"
-  tsan_tests=(midi_tests timing_tests reliability_tests)
+  begin_stage tsan "ThreadSanitizer in build-tsan/: MIDI, timing, reliability and window stress tests"
+  # The window's tests link Qt, which is not instrumented: .sanitizers/tsan.supp
+  # covers what TSan cannot see inside it.
+  tsan_tests=(midi_tests timing_tests reliability_tests window_stress_tests window_faults_tests)
   # g++: its ThreadSanitizer runtime is a shared library, so a test may replace
   # operator new (clang's static runtime defines it too and the link fails).
   configure build-tsan -DVELCADI_BUILD_BENCH=OFF -DVELCADI_SANITIZE=thread
@@ -79,7 +82,7 @@ if wanted fuzz; then
   begin_stage fuzz "libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/"
   configure build-fuzz "${clang_options[@]}" -DVELCADI_BUILD_TESTS=OFF -DVELCADI_BUILD_FUZZ=ON \
     -DVELCADI_SANITIZE=fuzzer-no-link,address,undefined
-  cmake --build build-fuzz --target fuzz_seeds fuzz_midi_input fuzz_dump_file
+  cmake --build build-fuzz --target fuzz_seeds fuzz_midi_input fuzz_dump_file fuzz_dump_capture
   built fuzz
   # One fuzzer after the other, each for its fixed time; --verbose shows their executions.
   ctest --test-dir build-fuzz --verbose --timeout $((${VELCADI_FUZZ_SECONDS:-30} + 600))
