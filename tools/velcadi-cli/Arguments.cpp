@@ -13,14 +13,14 @@ namespace {
 
 enum class TOption { Out, In, Model, Output, Timeout, Speed, Fast };
 
-struct TOptionSpec {
+struct TOptionInfo {
     TOption Option;
     std::string_view Long;
     std::string_view Short; // empty when there is none
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 7> Options{{
+constexpr std::array<TOptionInfo, 7> Options{{
     {TOption::Out, "--out", "", true},
     {TOption::In, "--in", "", true},
     {TOption::Model, "--model", "", true},
@@ -30,7 +30,7 @@ constexpr std::array<TOptionSpec, 7> Options{{
     {TOption::Fast, "--fast", "", false},
 }};
 
-struct TCommandSpec {
+struct TCommandInfo {
     TCommand Command;
     std::string_view Name;
     std::set<TOption> Allowed;
@@ -38,9 +38,9 @@ struct TCommandSpec {
     bool TakesFile;
 };
 
-const std::array<TCommandSpec, 4>& Commands() {
+const std::array<TCommandInfo, 4>& Commands() {
     using enum TOption;
-    static const std::array<TCommandSpec, 4> Table{{
+    static const std::array<TCommandInfo, 4> Table{{
         {TCommand::Ports, "ports", {}, {}, false},
         {TCommand::Request,
          "request",
@@ -54,10 +54,10 @@ const std::array<TCommandSpec, 4>& Commands() {
     return Table;
 }
 
-const TOptionSpec* FindOption(std::string_view Key) {
-    for (const TOptionSpec& Spec : Options)
-        if (Key == Spec.Long || (!Spec.Short.empty() && Key == Spec.Short))
-            return &Spec;
+const TOptionInfo* FindOption(std::string_view Key) {
+    for (const TOptionInfo& Info : Options)
+        if (Key == Info.Long || (!Info.Short.empty() && Key == Info.Short))
+            return &Info;
     return nullptr;
 }
 
@@ -125,10 +125,10 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
     if (Args[0] == "help")
         return Result;
 
-    const TCommandSpec* Command = nullptr;
-    for (const TCommandSpec& Spec : Commands())
-        if (Args[0] == Spec.Name)
-            Command = &Spec;
+    const TCommandInfo* Command = nullptr;
+    for (const TCommandInfo& Info : Commands())
+        if (Args[0] == Info.Name)
+            Command = &Info;
     if (Command == nullptr)
         return Error("unknown command " + Quoted(Args[0]));
     Result.Command = Command->Command;
@@ -153,27 +153,27 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
             Key = Word.substr(0, Equals);
             Value = Word.substr(Equals + 1);
         }
-        const TOptionSpec* Spec = FindOption(Key);
-        if (Spec == nullptr)
+        const TOptionInfo* Info = FindOption(Key);
+        if (Info == nullptr)
             return Error("unknown option " + Quoted(Key));
-        if (!Command->Allowed.contains(Spec->Option))
+        if (!Command->Allowed.contains(Info->Option))
             return Error(std::string(Key) + " does not apply to " + std::string(Command->Name));
-        if (!Seen.insert(Spec->Option).second)
+        if (!Seen.insert(Info->Option).second)
             return Error(std::string(Key) + " given twice");
-        if (Spec->TakesValue && !Value) {
+        if (Info->TakesValue && !Value) {
             if (I + 1 >= Args.size())
                 return Error(std::string(Key) + " needs a value");
             Value = Args[++I];
-        } else if (!Spec->TakesValue && Value) {
+        } else if (!Info->TakesValue && Value) {
             return Error(std::string(Key) + " takes no value");
         }
 
-        switch (Spec->Option) {
+        switch (Info->Option) {
         case TOption::Out:
         case TOption::In:
             if (Value->empty())
                 return Error(std::string(Key) + " needs a port number or part of a port name");
-            (Spec->Option == TOption::Out ? Result.OutPort : Result.InPort) = *Value;
+            (Info->Option == TOption::Out ? Result.OutPort : Result.InPort) = *Value;
             break;
         case TOption::Model:
             Result.Model = ParseModel(*Value);
@@ -209,9 +209,9 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
 
     if (Seen.contains(TOption::Speed) && Seen.contains(TOption::Fast))
         return Error("--speed and --fast exclude each other");
-    for (const TOptionSpec& Spec : Options)
-        if (Command->Required.contains(Spec.Option) && !Seen.contains(Spec.Option))
-            return Error(std::string(Command->Name) + " needs " + std::string(Spec.Long));
+    for (const TOptionInfo& Info : Options)
+        if (Command->Required.contains(Info.Option) && !Seen.contains(Info.Option))
+            return Error(std::string(Command->Name) + " needs " + std::string(Info.Long));
     if (Command->TakesFile && Files.size() != 1)
         return Error(std::string(Command->Name) +
                      (Files.empty() ? " needs a dump file" : " takes one dump file"));
