@@ -10,7 +10,7 @@
 namespace {
 
 bool IsNumber(std::string_view Text) {
-    return !Text.empty() && std::ranges::all_of(Text, [](char C) {
+    return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) {
         return std::isdigit(static_cast<unsigned char>(C));
     });
 }

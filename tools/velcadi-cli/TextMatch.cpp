@@ -13,9 +13,11 @@ bool SameLetter(char A, char B) {
 } // namespace
 
 bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
-    return std::ranges::equal(A, B, SameLetter);
+    return std::equal(A.begin(), A.end(), B.begin(), B.end(), SameLetter);
 }
 
 bool ContainsIgnoringCase(std::string_view Text, std::string_view Part) {
-    return !std::ranges::search(Text, Part, SameLetter).empty() || Part.empty();
+    return std::search(Text.begin(), Text.end(), Part.begin(), Part.end(), SameLetter) !=
+               Text.end() ||
+           Part.empty();
 }
