@@ -211,7 +211,10 @@ TEST(KorbaneEmulatorProgram, HelpAndBadArguments) {
         {{"--wire-rate=yes"}, "--wire-rate takes no value"},
         {{"--loud"}, "unknown option \"--loud\""},
     };
-    for (const auto& [arguments, message] : refused) {
+    for (const auto& row : refused) {
+        // Plain references, not a structured binding: the lambda below captures it.
+        const std::vector<std::string>& arguments = row.first;
+        const std::string& message = row.second;
         std::vector<std::string> argv = {VELCADI_KORBANE_EMULATOR};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ChildProcess program(argv);
