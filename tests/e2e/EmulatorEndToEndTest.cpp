@@ -6,6 +6,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>
 
@@ -169,7 +170,8 @@ TEST_F(JackEndToEnd, ServerStopEndsASendOnTheWire) {
     EXPECT_TRUE(emulator_->Process().WaitForOutput(
         [](const std::string& output) { return output.find("gone away") != std::string::npos; },
         HangGuard));
-    EXPECT_FALSE(emulator_->Process().Running());
+    // It says so just before it exits: give it the moment to do so.
+    EXPECT_TRUE(WaitFor([&] { return !emulator_->Process().Running(); }));
     ports.out.SetUsing(false);
     ports.in.SetUsing(false);
 }
