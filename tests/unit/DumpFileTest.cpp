@@ -1,6 +1,8 @@
 #include "app/DumpFile.h"
 #include "app/DumpBuffers.h"
 
+#include "tests/support/FolderFiles.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -39,18 +41,10 @@ protected:
     std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
 
     static void Write(const std::string& Path, const TBytes& Bytes) {
-        std::ofstream(Path, std::ios::binary).write(Bytes.data(), std::ssize(Bytes));
+        velcadi::test::WriteFile(Path, Bytes);
     }
-    static TBytes Read(const std::string& Path) {
-        std::ifstream In(Path, std::ios::binary);
-        return TBytes(std::istreambuf_iterator<char>(In), {});
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> Result;
-        for (const auto& Entry : fs::directory_iterator(Dir))
-            Result.push_back(Entry.path().filename().string());
-        return Result;
-    }
+    static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
+    std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
 
     fs::path Dir;
     std::array<char, SysexBufferSize> Scratch{};
