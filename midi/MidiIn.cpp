@@ -33,6 +33,13 @@ TMidiIn::~TMidiIn() {
         UnPrepare();
 }
 
+DWORD TMidiIn::DamageCount() const {
+    DWORD count = 0;
+    if (DeviceHandle && midiInGetDamageCount(DeviceHandle, &count) != MMSYSERR_NOERROR)
+        return 0;
+    return count;
+}
+
 void TMidiIn::SetUsing(bool Value) {
     if (Value && !FUsing)
         Prepare();

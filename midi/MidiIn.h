@@ -46,6 +46,11 @@ public:
     MMRESULT OpenResult() const { return FOpenResult; }
     MMRESULT CloseResult() const { return FCloseResult; }
     bool UseShort() const { return FUseShort; }
+    // Called on the window thread, or on the input thread from OnSysEx or
+    // OnShort: how many times input to the open device may have been damaged
+    // since it was opened (see midiInGetDamageCount); 0 while nothing is open.
+    // A capture compares the count at its start and at its end.
+    DWORD DamageCount() const;
     bool UseSysEx() const { return FUseSysEx; }
 
     // Called on the window thread: opens (Prepare) or closes (UnPrepare). Using

@@ -72,6 +72,10 @@ public:
     // Called on a backend thread.
     void Receive(std::span<const std::uint8_t> bytes) override { thread_.Push(bytes); }
 
+    // Called on any backend thread, the input thread too.
+    void Damaged() override { damage_.fetch_add(1, std::memory_order_relaxed); }
+    DWORD Damage() const { return damage_.load(std::memory_order_relaxed); }
+
     HMIDIIN handle = nullptr;
     std::mutex mutex; // buffers, closed
     SysExBufferQueue buffers;
@@ -91,6 +95,8 @@ private:
                 result = buffers.Write(bytes);
             }
             droppedSysExBytes += result.dropped;
+            if (result.dropped > 0)
+                Damaged();
             bytes = bytes.subspan(result.consumed);
             // Handed back before the rest is stored: the callback may queue it again for it.
             if (result.full)
@@ -121,6 +127,7 @@ private:
     const MIDIINPROC callback_;
     const DWORD_PTR instance_;
     std::atomic<Clock::rep> startTime_{0};
+    std::atomic<DWORD> damage_{0};
     InputParser parser_; // the input thread's
     InputThread thread_; // last: its thread uses the rest
 };
@@ -251,6 +258,16 @@ MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (!velcadi::midi::Find(hmi))
         return MMSYSERR_INVALHANDLE;
     return velcadi::midi::UnprepareHeader(pmh, cbmh);
+}
+
+MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count) {
+    if (!count)
+        return MMSYSERR_INVALPARAM;
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    *count = port->Damage();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {

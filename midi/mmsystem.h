@@ -140,6 +140,12 @@ MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
 
+// This system's own: how many times input to the device may have been damaged
+// (bytes lost or doubled on the way, SysEx bytes dropped for want of a queued
+// buffer, a SysEx cut off by a new status byte) since it was opened. It only
+// grows; a reader compares two readings. Any thread.
+MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count);
+
 // Timer.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);

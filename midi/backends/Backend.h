@@ -26,6 +26,11 @@ class InputSink {
 public:
     virtual ~InputSink() = default;
     virtual void Receive(std::span<const std::uint8_t> bytes) = 0;
+
+    // Bytes on their way to this port may have been lost or doubled: an xrun,
+    // a full ring, an overrun at the sequencer, a reader that died. Called on
+    // any backend thread, a real-time one too: it only counts, and never blocks.
+    virtual void Damaged() = 0;
 };
 
 // Called once per block handed to SendLong: true when the backend has put out

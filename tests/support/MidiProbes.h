@@ -6,6 +6,7 @@
 
 #include "midi/backends/Backend.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,10 @@ public:
         pieces_.emplace_back(bytes.begin(), bytes.end());
         arrived_.notify_all();
     }
+
+    // Called on a backend thread.
+    void Damaged() override { ++damage_; }
+    unsigned Damage() const { return damage_.load(); }
 
     // Waits until what arrived satisfies `ready`; returns what arrived.
     template <typename Ready> std::vector<std::uint8_t> WaitUntil(Ready ready) {
@@ -51,6 +56,7 @@ private:
     std::condition_variable arrived_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::vector<std::uint8_t>> pieces_;
+    std::atomic<unsigned> damage_{0};
 };
 
 // Records the SendDone calls of blocks.
