@@ -12,10 +12,12 @@ cd "$(dirname "$0")/.."
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
-stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz} "
+#   package  the Debian package, in build-package/: built, installed on this
+#         machine, checked as a user meets it, and removed again
+stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz package} "
 for stage in $stages; do
-  case $stage in main | asan | tsan | fuzz) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz)" >&2
+  case $stage in main | asan | tsan | fuzz | package) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz package)" >&2
     exit 2
     ;;
   esac
@@ -86,4 +88,11 @@ if wanted fuzz; then
   built fuzz
   # One fuzzer after the other, each for its fixed time; --verbose shows their executions.
   ctest --test-dir build-fuzz --verbose --timeout $((${VELCADI_FUZZ_SECONDS:-30} + 600))
+fi
+
+if wanted package; then
+  begin_stage package "the Debian package in build-package/: installed, checked, removed"
+  deb=$(bash scripts/package.sh | tail -n 1)
+  built package
+  bash scripts/check-package.sh "$deb"
 fi
