@@ -61,6 +61,9 @@ grep -qx 'Exec=velcadi %f' "$desktop" || fail "$desktop does not start velcadi w
 type=$(sed -n 's/^MimeType=\([^;]*\);$/\1/p' "$desktop")
 [[ -n $type ]] || fail "$desktop names no file type"
 grep -qx "[0-9]*:$type:\*\.syx" /usr/share/mime/globs2 || fail "the file type database does not know $type for *.syx"
+# The desktop's list of which program opens which type: a double-click opens Velcadi.
+grep -q "^$type=.*$(basename "$desktop")" /usr/share/applications/mimeinfo.cache ||
+  fail "the desktop does not open $type files with $(basename "$desktop")"
 for icon in scalable/apps/velcadi.svg 16x16/apps/velcadi.png 48x48/apps/velcadi.png 256x256/apps/velcadi.png; do
   [[ -f /usr/share/icons/hicolor/$icon ]] || fail "no icon $icon"
 done
