@@ -17,7 +17,6 @@ class QActionGroup;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
-class QMimeData;
 class QTimer;
 class TComponent;
 class TDialogs;
