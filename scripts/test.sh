@@ -92,7 +92,8 @@ fi
 
 if wanted package; then
   begin_stage package "the Debian package in build-package/: installed, checked, removed"
-  deb=$(bash scripts/package.sh | tail -n 1)
+  bash scripts/package.sh
   built package
-  bash scripts/check-package.sh "$deb"
+  # package.sh leaves exactly one.
+  bash scripts/check-package.sh build-package/velcadi_*.deb
 fi
