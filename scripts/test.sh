@@ -95,5 +95,5 @@ if wanted package; then
   bash scripts/package.sh
   built package
   # package.sh leaves exactly one.
-  bash scripts/check-package.sh build-package/velcadi_*.deb
+  bash scripts/check-package.sh "${VELCADI_PACKAGE_DIR:-build-package}"/velcadi_*.deb
 fi
