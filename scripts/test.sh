@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
 #   package  the Debian package, in build-package/: built, installed on this
-#         machine, checked as a user meets it, and removed again
+#         machine, checked as a user meets it, and removed again (run after main)
 stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz package} "
 for stage in $stages; do
   case $stage in main | asan | tsan | fuzz | package) ;; *)
@@ -58,6 +58,14 @@ if wanted main; then
   ctest --test-dir build --output-on-failure -j2 --timeout 600
 fi
 
+if wanted package; then
+  begin_stage package "the Debian package in build-package/: installed, checked, removed"
+  bash scripts/package.sh
+  built package
+  # package.sh leaves exactly one.
+  bash scripts/check-package.sh "${VELCADI_PACKAGE_DIR:-build-package}"/velcadi_*.deb
+fi
+
 if wanted asan; then
   begin_stage asan "AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer in build-asan/"
   configure build-asan "${clang_options[@]}" -DVELCADI_SANITIZE=address,undefined
@@ -88,12 +96,4 @@ if wanted fuzz; then
   built fuzz
   # One fuzzer after the other, each for its fixed time; --verbose shows their executions.
   ctest --test-dir build-fuzz --verbose --timeout $((${VELCADI_FUZZ_SECONDS:-30} + 600))
-fi
-
-if wanted package; then
-  begin_stage package "the Debian package in build-package/: installed, checked, removed"
-  bash scripts/package.sh
-  built package
-  # package.sh leaves exactly one.
-  bash scripts/check-package.sh "${VELCADI_PACKAGE_DIR:-build-package}"/velcadi_*.deb
 fi
