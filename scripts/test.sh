@@ -26,7 +26,7 @@ wanted() { [[ $stages == *" $1 "* ]]; }
 
 sanitizers=$PWD/.sanitizers
 # A finding fails the test that made it; suppressions cover Qt and system libraries only.
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:suppressions=$sanitizers/asan.supp
 export LSAN_OPTIONS=suppressions=$sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
