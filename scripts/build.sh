@@ -14,7 +14,7 @@ build_dir=${VELCADI_BUILD_DIR:-build}
 case ${1:-} in
 --programs)
   if [[ ! -f $build_dir/build.ninja ]]; then
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${VELCADI_BUILD_TYPE:-RelWithDebInfo} \
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELCADI_BUILD_TYPE:-RelWithDebInfo}" \
       -DVELCADI_BUILD_TESTS=OFF -DVELCADI_BUILD_BENCH=OFF >/dev/null
   fi
   cmake --build "$build_dir" --target velcadi velcadi-cli korbane-emulator
@@ -22,7 +22,7 @@ case ${1:-} in
 "")
   if [[ ! -f $build_dir/build.ninja ]] ||
     grep -q -E '^VELCADI_BUILD_(TESTS|BENCH):BOOL=OFF$' "$build_dir/CMakeCache.txt"; then
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${VELCADI_BUILD_TYPE:-RelWithDebInfo} \
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${VELCADI_BUILD_TYPE:-RelWithDebInfo}" \
       -DVELCADI_BUILD_TESTS=ON -DVELCADI_BUILD_BENCH=ON >/dev/null
   fi
   cmake --build "$build_dir"
