@@ -1,11 +1,14 @@
 #include "app/Application.h"
 
 #include "app/Dialogs.h"
+#include "app/Identity.h"
 
 TApplication::TApplication(int& Argc, char** Argv, TDialogs& Dialogs)
     : QApplication(Argc, Argv), FDialogs(Dialogs) {
     setApplicationName(QStringLiteral("Velcadi"));
-    setDesktopFileName(QStringLiteral("velcadi"));
+    setApplicationVersion(QString::fromLatin1(VelcadiVersion));
+    // The installed desktop entry's name: its icon and name stand for the window.
+    setDesktopFileName(QString::fromLatin1(VelcadiAppId));
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -21,9 +21,12 @@
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
@@ -62,6 +65,17 @@ int ChangedRow(const QComboBox* Box) {
     if (Current >= 0 && Box->itemText(Current) == Box->currentText())
         return Current;
     return Box->findText(Box->currentText());
+}
+
+// The one local file that a drag carries; empty for anything else (several
+// files, a web address, text).
+QString DroppedFile(const QMimeData* Data) {
+    if (Data == nullptr || !Data->hasUrls())
+        return QString();
+    const QList<QUrl> Urls = Data->urls();
+    if (Urls.size() != 1 || !Urls.front().isLocalFile())
+        return QString();
+    return Urls.front().toLocalFile();
 }
 
 // Window thread only: a file is read here whole before it replaces the dump,
@@ -243,12 +257,32 @@ void TForm1::OpenSysexClick() {
     if (!QFileInfo::exists(Path))
         return;
 
-    LoadSysexFile(Path);
+    OpenSysexFile(Path);
+}
+
+void TForm1::OpenSysexFile(const QString& FileName) {
+    LoadSysexFile(FileName);
 
     // Also after a failed load: the dialog starts in that folder next time.
-    const qsizetype Slash = Path.lastIndexOf(QLatin1Char('/'));
-    SysexOpenDialog->InitialDir = Path.left(Slash + 1);
-    setWindowTitle(QStringLiteral("Velcadi : ") + Path.mid(Slash + 1));
+    const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
+    SysexOpenDialog->InitialDir = FileName.left(Slash + 1);
+    setWindowTitle(QStringLiteral("Velcadi : ") + FileName.mid(Slash + 1));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+    if (!DroppedFile(Event->mimeData()).isEmpty())
+        Event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* Event) {
+    const QString FileName = DroppedFile(Event->mimeData());
+    if (FileName.isEmpty())
+        return;
+    Event->acceptProposedAction();
+    // Not inside the drop: a File Error box would hold the dragging program
+    // until it is closed.
+    QMetaObject::invokeMethod(
+        this, [this, FileName] { OpenSysexFile(FileName); }, Qt::QueuedConnection);
 }
 
 void TForm1::StoreSysexClick() {

@@ -15,6 +15,8 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QTimer;
 class TComponent;
 class TDialogs;
@@ -58,6 +60,11 @@ public:
     // cannot be used as a dump leaves SendBuffer and the model row untouched
     // and is reported in a "File Error" box.
     void LoadSysexFile(const QString& FileName);
+    // Opens FileName as "Open Sysex File" does with the file the user picked:
+    // loads it as LoadSysexFile does, then names it in the title and starts
+    // the open dialog in its folder next time. The file given at start and a
+    // file dropped on the window come here.
+    void OpenSysexFile(const QString& FileName);
     // Writes the current dump to FileName, replacing the file only once the
     // new one is complete. A failure is reported on standard error and in a box.
     void SaveSysexFile(const QString& FileName);
@@ -97,6 +104,12 @@ public slots:
     void RequestSysexDumpClick();
     void SysexSendSpeedChange();
     void SysexHeadTimerTimer();
+
+protected:
+    // A drag of one local file is accepted; its drop opens it through
+    // OpenSysexFile once the drop has ended.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void CreateComponents();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Velcadi and starts it.
+# Installs what is missing, builds the three programs and starts the window.
 # With no display it starts the window on a virtual display (Xvfb) and writes
 # a screenshot of it, so that a machine with no screen still shows it started:
 #
@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-bash scripts/build.sh
+# Only what building and running need: the tests' packages come with scripts/test.sh.
+bash scripts/setup.sh run
+bash scripts/build.sh --programs
 exe=build/app/velcadi
 
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Velcadi need.
-# Idempotent: when everything is present it installs nothing and prints nothing.
+# Installs the Debian packages that Velcadi needs. Idempotent: when everything
+# is present it installs nothing and prints nothing.
+#
+#   scripts/setup.sh run      what building the three programs and running them needs (scripts/run.sh)
+#   scripts/setup.sh package  that and what making the Debian package needs (scripts/package.sh)
+#   scripts/setup.sh          all of it, and what the tests and benchmarks need (scripts/test.sh)
 set -euo pipefail
 
+kind=${1:-all}
+case $kind in run | package | all) ;; *)
+  echo "setup.sh: unknown set '$kind' (known: run, package, or none for everything)" >&2
+  exit 2
+  ;;
+esac
+
+# Building and running.
 packages=(
   # build
   cmake ninja-build g++ pkg-config
@@ -10,17 +22,32 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # MIDI backends
   libasound2-dev libjack-jackd2-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # a real MIDI server and its peers for the end-to-end tests
-  jackd2
-  # a virtual display for running the window with no screen, and driving it there
-  xvfb xauth x11-apps imagemagick xdotool
-  # the start-up benchmark watches the virtual display for the window
-  libxcb1-dev
-  # fuzzing and sanitizers
-  clang libclang-rt-14-dev
+  # a virtual display for running the window with no screen, finding its window there
+  # (xwininfo) and photographing it (import)
+  xvfb xauth x11-utils imagemagick
 )
+
+if [[ $kind != run ]]; then
+  # man pages from --help, and CPack's finder of the libraries the programs need
+  packages+=(help2man dpkg-dev file)
+fi
+
+if [[ $kind == all ]]; then
+  packages+=(
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # a real MIDI server and its peers for the end-to-end tests
+    jackd2
+    # driving the window on the virtual display
+    x11-apps xdotool
+    # the start-up benchmark watches the virtual display for the window
+    libxcb1-dev
+    # fuzzing and sanitizers
+    clang libclang-rt-14-dev
+    # the checks of the installed package: its desktop entry, metainfo, file type and man pages
+    desktop-file-utils appstream shared-mime-info man-db
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

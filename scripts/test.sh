@@ -12,10 +12,12 @@ cd "$(dirname "$0")/.."
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
-stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz} "
+#   package  the Debian package, in build-package/: built, installed on this
+#         machine, checked as a user meets it, and removed again (run after main)
+stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz package} "
 for stage in $stages; do
-  case $stage in main | asan | tsan | fuzz) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz)" >&2
+  case $stage in main | asan | tsan | fuzz | package) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz package)" >&2
     exit 2
     ;;
   esac
@@ -24,7 +26,7 @@ wanted() { [[ $stages == *" $1 "* ]]; }
 
 sanitizers=$PWD/.sanitizers
 # A finding fails the test that made it; suppressions cover Qt and system libraries only.
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:suppressions=$sanitizers/asan.supp
 export LSAN_OPTIONS=suppressions=$sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
@@ -54,6 +56,14 @@ if wanted main; then
   bash scripts/build.sh
   built main
   ctest --test-dir build --output-on-failure -j2 --timeout 600
+fi
+
+if wanted package; then
+  begin_stage package "the Debian package in build-package/: installed, checked, removed"
+  bash scripts/package.sh
+  built package
+  # package.sh leaves exactly one.
+  bash scripts/check-package.sh "${VELCADI_PACKAGE_DIR:-build-package}"/velcadi_*.deb
 fi
 
 if wanted asan; then

@@ -64,6 +64,14 @@ TEST(Arguments, HelpWinsWhereverItStands) {
     EXPECT_EQ(Accepted({"ports"}).Command, TCommand::Ports);
 }
 
+TEST(Arguments, VersionWinsOverAllButHelp) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"send", "--bogus", "--version"}, {"ports", "--version"}})
+        EXPECT_EQ(Accepted(args).Command, TCommand::Version) << testing::PrintToString(args);
+    EXPECT_EQ(Accepted({"--version", "--help"}).Command, TCommand::Help);
+    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--version"}).DumpFile, "--version");
+}
+
 TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> rows{
         {{}, "no command"},

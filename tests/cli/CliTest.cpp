@@ -5,6 +5,7 @@
 
 #include "tests/cli/CliProcess.h"
 
+#include "app/Identity.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "tests/support/JackServer.h"
@@ -82,6 +83,13 @@ TEST_F(Cli, HelpListsTheCommandsAndEveryExitStatus) {
         EXPECT_TRUE(
             std::regex_search(result.out, std::regex("\\n +" + std::to_string(code) + "  ")))
             << "exit status " << code;
+}
+
+TEST_F(Cli, VersionNamesTheProgramAndItsRelease) {
+    const CliResult result = RunCli({"--version"});
+    EXPECT_EQ(result.exitCode, Ok);
+    EXPECT_EQ(result.out, std::string("velcadi-cli (Velcadi) ") + VelcadiVersion + "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST_F(Cli, WrongCommandLinesAreUsageErrorsBeforeAnyPortOpens) {

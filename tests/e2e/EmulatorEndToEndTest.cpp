@@ -3,6 +3,7 @@
 
 #include "tests/e2e/JackEndToEnd.h"
 
+#include "app/Identity.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
@@ -195,15 +196,19 @@ TEST_F(JackEndToEnd, PortListsShowRealPortsBeforeTheEmulatedDevice) {
     EXPECT_THAT(DeviceNames(in), ElementsAre(emulator_->OutputPort(), emulated));
 }
 
-// The program's command line: --help names every option, and a bad argument
-// is refused with a message that names it, before any MIDI system is touched.
-TEST(KorbaneEmulatorProgram, HelpAndBadArguments) {
+// The program's command line: --help names every option, --version the
+// release, and a bad argument is refused with a message that names it, before
+// any MIDI system is touched.
+TEST(KorbaneEmulatorProgram, HelpVersionAndBadArguments) {
     ChildProcess help({VELCADI_KORBANE_EMULATOR, "--help"});
     help.WaitForOutput([](const std::string&) { return false; }, HangGuard); // until it ends
-    for (const char* option :
-         {"--model", "--wire-rate", "--immediate", "--log", "--name", "--jack", "--alsa"}) {
+    for (const char* option : {"--model", "--wire-rate", "--immediate", "--log", "--name", "--jack",
+                               "--alsa", "--version"}) {
         EXPECT_NE(help.Output().find(option), std::string::npos) << option;
     }
+    ChildProcess version({VELCADI_KORBANE_EMULATOR, "--version"});
+    version.WaitForOutput([](const std::string&) { return false; }, HangGuard);
+    EXPECT_EQ(version.Output(), std::string("korbane-emulator (Velcadi) ") + VelcadiVersion + "\n");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
         {{"--model", "Elvane"}, "unknown model \"Elvane\""},

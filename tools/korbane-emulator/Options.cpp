@@ -1,6 +1,7 @@
 #include "tools/korbane-emulator/Options.h"
 
 #include "app/DeviceModel.h"
+#include "app/Identity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,6 +68,8 @@ std::optional<Options> ParseOptions(std::span<const std::string> args, std::stri
         }
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--wire-rate") {
             options.wireRate = true;
         } else if (option == "--immediate") {
@@ -127,7 +130,12 @@ Options:
   --alsa          offer it on the ALSA sequencer
                   (default: JACK when a server runs, else ALSA)
   --help          show this text
+  --version       show the version of korbane-emulator
 )";
+}
+
+std::string VersionLine(const std::string& program) {
+    return program + " (Velcadi) " + VelcadiVersion + "\n";
 }
 
 } // namespace velcadi::emulator

@@ -24,6 +24,7 @@ struct Options {
     std::string clientName = "Korbane Emulator";
     System system = System::Any;
     bool help = false;
+    bool version = false;
 };
 
 // The arguments after the program's name. Empty, with `error` saying why, when
@@ -32,6 +33,9 @@ std::optional<Options> ParseOptions(std::span<const std::string> args, std::stri
 
 // The --help text.
 std::string Usage(const std::string& program);
+
+// The --version line.
+std::string VersionLine(const std::string& program);
 
 // "Belmic" for 0x43.
 std::string ModelName(std::uint8_t model);

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
         std::cout << Usage(program);
         return ExitStopped;
     }
+    if (options->version) {
+        std::cout << VersionLine(program);
+        return ExitStopped;
+    }
 
     std::unique_ptr<MessageLog> log;
     if (!options->logPath.empty()) {

@@ -65,6 +65,8 @@ bool IsHelpWord(std::string_view Word) {
     return Word == "--help" || Word == "-h";
 }
 
+constexpr std::string_view VersionWord = "--version";
+
 TUsageError Error(std::string Message) {
     return TUsageError{std::move(Message)};
 }
@@ -116,14 +118,20 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
     TCliOptions Result;
     if (Args.empty())
         return Error("no command given");
+    bool VersionAsked = false;
     for (const std::string& Word : Args) {
         if (Word == "--")
             break;
         if (IsHelpWord(Word))
             return Result; // help, whatever else is there
+        VersionAsked = VersionAsked || Word == VersionWord;
     }
     if (Args[0] == "help")
         return Result;
+    if (VersionAsked) {
+        Result.Command = TCommand::Version; // the version, whatever else but help is there
+        return Result;
+    }
 
     const TCommandInfo* Command = nullptr;
     for (const TCommandInfo& Info : Commands())

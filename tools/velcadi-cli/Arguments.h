@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-enum class TCommand { Help, Ports, Request, Send, Verify };
+enum class TCommand { Help, Version, Ports, Request, Send, Verify };
 
 // The send speed's range and default, as the window's speed box has them.
 constexpr int MinSendSpeed = 1;

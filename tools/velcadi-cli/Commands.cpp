@@ -245,6 +245,9 @@ int RunCommand(const TCliOptions& Options, TInterruptWatch& Watch) {
     case TCommand::Help:
         std::cout << HelpText();
         return Exit(TExitCode::Ok);
+    case TCommand::Version:
+        std::cout << VersionText();
+        return Exit(TExitCode::Ok);
     case TCommand::Ports:
         return RunPorts();
     case TCommand::Request:

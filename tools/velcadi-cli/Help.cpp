@@ -1,5 +1,7 @@
 #include "tools/velcadi-cli/Help.h"
 
+#include "app/Identity.h"
+
 std::string_view HelpText() {
     return R"(Usage: velcadi-cli COMMAND [OPTIONS]
 
@@ -44,6 +46,8 @@ Options:
       Send the whole dump as one block.
   -h, --help
       Show this text.
+  --version
+      Show the version of velcadi-cli.
 
 Exit status:
     0  done: the whole dump was written, sent or verified
@@ -61,4 +65,8 @@ Exit status:
 Ctrl-C stops a send at its next block: the timer is stopped and the port
 closed. A second Ctrl-C ends the program at once.
 )";
+}
+
+std::string VersionText() {
+    return std::string("velcadi-cli (Velcadi) ") + VelcadiVersion + "\n";
 }
