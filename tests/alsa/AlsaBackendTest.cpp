@@ -1,21 +1,27 @@
 #include "midi/backends/alsa/AlsaBackend.h"
 
+#include "midi/DeviceSeams.h"
+#include "midi/MidiIn.h"
 #include "midi/backends/PortNames.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "tests/alsa/AlsaPeer.h"
+#include "tests/support/AlsaSequencer.h"
 #include "tests/support/MidiProbes.h"
-
-#include <alsa/asoundlib.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
+#include "tests/support/PortProbes.h"
+#include "tests/unit/WaitFor.h"
 
 #include <algorithm>
+#include <alsa/asoundlib.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
 
 using namespace velcadi::midi;
 using namespace velcadi::test;
-using Bytes = std::vector<std::uint8_t>;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -24,102 +30,99 @@ using ::testing::StartsWith;
 
 namespace {
 
-constexpr const char* SequencerDevice = "/dev/snd/seq";
 constexpr const char* UnderTest = "VelcadiUnderTest";
-constexpr const char* PeerPortName = "VelcadiAlsaPeer:port";
-constexpr int PeerPoolCells = 2000;
-constexpr int PollMs = 50;
-
-bool HaveSequencer() {
-    return ::access(SequencerDevice, R_OK | W_OK) == 0;
-}
+// A hardware port's client hands SysEx over in events of this size.
+constexpr std::size_t HardwareEventBytes = 256;
+// More than the backend's input pool holds (2000 cells of 28 bytes).
+constexpr std::size_t FloodBytes = 3 * 32999;
+// One SysEx event too large for that pool: the sequencer cannot deliver it.
+constexpr std::size_t TooLargeEventBytes = 60000;
 
 std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
     return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
-// An independent sequencer client with one port that both reads and writes,
-// as a synthesizer or a hardware port would offer.
-class AlsaPeer {
+// Collects what arrives like CollectingSink, and can hold the reader up: its
+// Receive waits while held, as a reader that the machine keeps from running.
+class HoldingSink final : public InputSink {
 public:
-    AlsaPeer() {
-        snd_seq_t* raw = nullptr;
-        if (snd_seq_open(&raw, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
-            return;
-        }
-        seq_.reset(raw);
-        if (snd_seq_set_client_name(raw, "VelcadiAlsaPeer") < 0 ||
-            snd_seq_set_client_pool_input(raw, PeerPoolCells) < 0 ||
-            snd_seq_set_client_pool_output(raw, PeerPoolCells) < 0) {
-            seq_.reset();
-            return;
-        }
-        port_ = snd_seq_create_simple_port(raw, "port",
-                                           SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
-                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC);
-        if (port_ < 0) {
-            seq_.reset();
-        }
+    // Called on the reader thread.
+    void Receive(std::span<const std::uint8_t> bytes) override {
+        std::unique_lock lock(mutex_);
+        ++receiving_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        changed_.notify_all();
     }
 
-    bool Ready() const { return seq_ != nullptr; }
-
-    void DeletePort() { ASSERT_EQ(snd_seq_delete_simple_port(seq_.get(), port_), 0); }
-
-    // Reads events until `count` bytes have come (bounded); each event's bytes.
-    std::vector<Bytes> ReadEvents(std::size_t count) {
-        std::vector<Bytes> events;
-        std::size_t total = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + HangGuard;
-        pollfd fd{};
-        snd_seq_poll_descriptors(seq_.get(), &fd, 1, POLLIN);
-        while (total < count && std::chrono::steady_clock::now() < giveUp) {
-            ::poll(&fd, 1, PollMs);
-            snd_seq_event_t* event = nullptr;
-            while (snd_seq_event_input(seq_.get(), &event) >= 0 && event != nullptr) {
-                Bytes bytes;
-                alsa::AppendEventBytes(*event, bytes);
-                if (!bytes.empty()) {
-                    total += bytes.size();
-                    events.push_back(std::move(bytes));
-                }
-            }
-        }
-        return events;
+    // Called on the reader thread.
+    void Damaged() override {
+        std::lock_guard lock(mutex_);
+        ++damage_;
+        changed_.notify_all();
     }
 
-    // Sends to whoever subscribed to the port, as a hardware port's client does.
-    void Send(snd_seq_event_t event) {
-        snd_seq_ev_set_source(&event, port_);
-        snd_seq_ev_set_subs(&event);
-        snd_seq_ev_set_direct(&event);
-        int result = -EAGAIN;
-        const auto giveUp = std::chrono::steady_clock::now() + HangGuard;
-        while (result == -EAGAIN && std::chrono::steady_clock::now() < giveUp) {
-            result = snd_seq_event_output_direct(seq_.get(), &event);
-        }
-        ASSERT_GE(result, 0) << snd_strerror(result);
+    void Hold() { Set(held_, true); }
+    void Release() { Set(held_, false); }
+
+    // Waits (bounded) until the reader is inside Receive.
+    bool WaitUntilReceiving() {
+        return WaitUntil([this] { return receiving_ > 0; });
+    }
+    // Waits (bounded) until `bytes` end what has arrived.
+    bool WaitForTail(const Bytes& bytes) {
+        return WaitUntil([&] {
+            return bytes_.size() >= bytes.size() &&
+                   std::equal(bytes.begin(), bytes.end(), bytes_.end() - bytes.size());
+        });
+    }
+    bool WaitForDamage() {
+        return WaitUntil([this] { return damage_ > 0; });
+    }
+    unsigned Damage() {
+        std::lock_guard lock(mutex_);
+        return damage_;
     }
 
 private:
-    struct Closer {
-        void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
-    };
-    std::unique_ptr<snd_seq_t, Closer> seq_;
-    int port_ = -1;
+    void Set(bool& flag, bool value) {
+        std::lock_guard lock(mutex_);
+        flag = value;
+        changed_.notify_all();
+    }
+    template <typename Ready> bool WaitUntil(Ready ready) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, HangGuard, ready);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    unsigned receiving_ = 0;
+    unsigned damage_ = 0;
+    Bytes bytes_;
 };
 
 class AlsaBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveSequencer()) {
-            GTEST_SKIP() << "no ALSA sequencer here (" << SequencerDevice << ")";
-        }
+        VELCADI_NEED_ALSA_SEQUENCER();
         peer_ = std::make_unique<AlsaPeer>();
         ASSERT_TRUE(peer_->Ready());
-        backend_ = MakeAlsaBackend(UnderTest);
+        backend_ = MakeAlsaBackend(
+            AlsaBackendOptions{.clientName = UnderTest, .readResult = [this](int result) {
+                                   return failReads_ ? -EIO : result;
+                               }});
         ASSERT_TRUE(backend_->Available());
+    }
+
+    std::unique_ptr<InputDevice> OpenPeerInput(InputSink& sink, MMRESULT expected) {
+        const auto names = backend_->InputNames();
+        MMRESULT result = MMSYSERR_ERROR;
+        auto input = backend_->OpenInput(IndexOf(names, PeerPortName), sink, result);
+        EXPECT_EQ(result, expected);
+        return input;
     }
 
     std::unique_ptr<OutputDevice> OpenPeerOutput() {
@@ -130,6 +133,7 @@ protected:
         return output;
     }
 
+    std::atomic<bool> failReads_{false};
     std::unique_ptr<AlsaPeer> peer_;
     std::unique_ptr<Backend> backend_;
     CollectingSink sink_;
@@ -259,6 +263,103 @@ TEST_F(AlsaBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
     ASSERT_EQ(output->SendLong(second, done_.Callback()), MMSYSERR_NOERROR);
     output->Reset();
     EXPECT_EQ(done_.Results(), (std::vector<bool>{false, false}));
+}
+
+// The reader is held up while a flood arrives, more than the client's input
+// pool holds: the sequencer drops events and says so (-ENOSPC). Every open
+// input hears of the damage, and reading goes on.
+TEST_F(AlsaBackendTest, AnInputThatOverrunsIsDamagedAndReadsOn) {
+    HoldingSink sink;
+    auto input = OpenPeerInput(sink, MMSYSERR_NOERROR);
+    ASSERT_TRUE(input);
+    sink.Hold();
+    ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
+    ASSERT_TRUE(sink.WaitUntilReceiving());
+
+    const Bytes flood = SysexOf(FloodBytes);
+    int refused = 0;
+    for (const auto& chunk : alsa::PlanChunks(flood.size(), HardwareEventBytes)) {
+        const auto piece = std::span(flood).subspan(chunk.offset, chunk.length);
+        refused += peer_->TrySend(alsa::MakeSysexEvent(piece)) < 0 ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0) << "the flood fitted the input pool: nothing overran";
+    EXPECT_EQ(sink.Damage(), 0u);
+
+    sink.Release();
+    ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
+    EXPECT_TRUE(sink.WaitForTail(Note)) << "input ended after the overrun";
+    EXPECT_TRUE(sink.WaitForDamage());
+}
+
+// A read that fails ends the reader: every open input hears of the damage, a
+// later open fails at once with a clear code instead of giving a port that
+// never hears anything, and once the lists are made again a new client reads.
+TEST_F(AlsaBackendTest, AFailedReadDamagesOpenInputsAndLaterOpensFailUntilListedAgain) {
+    HoldingSink first;
+    auto input = OpenPeerInput(first, MMSYSERR_NOERROR);
+    ASSERT_TRUE(input);
+    ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
+    ASSERT_TRUE(first.WaitForTail(Note));
+    EXPECT_EQ(first.Damage(), 0u);
+
+    // The lists as they are before the failure: the port stays there.
+    const std::size_t inputIndex = IndexOf(backend_->InputNames(), PeerPortName);
+    const std::size_t outputIndex = IndexOf(backend_->OutputNames(), PeerPortName);
+    failReads_ = true;
+    ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
+    EXPECT_TRUE(first.WaitForDamage());
+    failReads_ = false;
+
+    HoldingSink refused;
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(backend_->OpenInput(inputIndex, refused, result), nullptr);
+    EXPECT_EQ(result, MIDIERR_NODEVICE);
+    result = MMSYSERR_NOERROR;
+    EXPECT_EQ(backend_->OpenOutput(outputIndex, result), nullptr);
+    EXPECT_EQ(result, MIDIERR_NODEVICE);
+
+    // OpenPeerInput makes the lists again, on a new client.
+    HoldingSink second;
+    auto again = OpenPeerInput(second, MMSYSERR_NOERROR);
+    ASSERT_TRUE(again);
+    ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
+    EXPECT_TRUE(second.WaitForTail(Note));
+    EXPECT_EQ(second.Damage(), 0u);
+}
+
+// An event too large for the input pool never arrives: the sequencer refuses
+// it to the sender and tells Velcadi's client that input was lost. The open
+// TMidiIn counts the damage, and what comes after it arrives.
+TEST(AlsaInputDamage, AnOverrunIsCountedAtTheOpenPort) {
+    VELCADI_NEED_ALSA_SEQUENCER();
+    AlsaPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(MakeAlsaBackend(UnderTest));
+    velcadi::mmtest::ScopedBackends scoped(std::move(backends));
+
+    TMidiIn in(nullptr);
+    std::atomic<int> notes{0};
+    in.OnShort = [&](TObject*, unsigned char status, unsigned char, unsigned char) {
+        notes += status == Note.front() ? 1 : 0;
+    };
+    const int device = DeviceNumber(in, PeerPortName);
+    ASSERT_GE(device, 0) << ::testing::PrintToString(DeviceNames(in));
+    in.SetPort(device);
+    in.SetUsing(true);
+    ASSERT_EQ(in.OpenResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(in.DamageCount(), 0u);
+
+    const Bytes tooLarge = SysexOf(TooLargeEventBytes);
+    EXPECT_EQ(peer.TrySend(alsa::MakeSysexEvent(tooLarge)), -ENOMEM);
+    // The client hears of the loss when it next reads: the next event wakes it
+    // (and goes with what the sequencer throws away).
+    ASSERT_NO_FATAL_FAILURE(peer.SendNote());
+    EXPECT_TRUE(WaitFor([&] { return in.DamageCount() > 0; }));
+
+    const int before = notes;
+    ASSERT_NO_FATAL_FAILURE(peer.SendNote());
+    EXPECT_TRUE(WaitFor([&] { return notes > before; })) << "input ended after the overrun";
 }
 
 } // namespace
