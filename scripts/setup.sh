@@ -20,6 +20,8 @@ packages=(
   libxcb1-dev
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
+  # the alsa stage: a virtual machine with a kernel ALSA sequencer (scripts/in-alsa-vm.sh)
+  qemu-system-x86 busybox-static kmod xz-utils alsa-utils
 )
 
 missing=()

@@ -7,15 +7,17 @@ cd "$(dirname "$0")/.."
 # Stages, each in its own build folder; VELCADI_TEST_STAGES picks some of them
 # (default: all), e.g. VELCADI_TEST_STAGES="main asan" scripts/test.sh
 #   main  the build in build/ and every test
+#   alsa  in build/: the ALSA sequencer tests (tests/alsa/) in a throwaway
+#         virtual machine with a real kernel sequencer (scripts/in-alsa-vm.sh)
 #   asan  AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
 #         in build-asan/: the unit and window tests
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
-stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz} "
+stages=" ${VELCADI_TEST_STAGES:-main alsa asan tsan fuzz} "
 for stage in $stages; do
-  case $stage in main | asan | tsan | fuzz) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz)" >&2
+  case $stage in main | alsa | asan | tsan | fuzz) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main alsa asan tsan fuzz)" >&2
     exit 2
     ;;
   esac
@@ -54,6 +56,15 @@ if wanted main; then
   bash scripts/build.sh
   built main
   ctest --test-dir build --output-on-failure -j2 --timeout 600
+fi
+
+if wanted alsa; then
+  begin_stage alsa "the ALSA sequencer tests in a virtual machine with a kernel sequencer"
+  configure build
+  cmake --build build --target alsa_tests
+  built alsa
+  # In the machine a missing sequencer fails these tests instead of skipping them.
+  scripts/in-alsa-vm.sh build/tests/alsa/alsa_tests
 fi
 
 if wanted asan; then
