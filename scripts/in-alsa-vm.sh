@@ -148,7 +148,6 @@ mount -t devpts -o newinstance,ptmxmode=0666 devpts /root/dev/pts
 ln -sf pts/ptmx /root/dev/ptmx
 mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 mount -t tmpfs -o mode=0755 tmpfs /root/run
-mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mkdir -p /root/run/velcadi-vm /root/run/user/0
 chmod 0700 /root/run/user/0
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=@MSIZE@ share /root/run/velcadi-vm ||
@@ -230,7 +229,8 @@ chmod 0755 "$work"
 } >"$work/command.sh"
 
 status=0
-timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
+# In the foreground: Ctrl-C reaches the machine and ends it.
+timeout --foreground --kill-after=10 "$timeout_s" qemu-system-x86_64 \
   -nodefaults -no-reboot -display none \
   -machine pc -accel tcg,thread=multi -cpu max -smp 1 -m 1024 \
   -kernel "$cache/kernel/vmlinux" -initrd "$cache/initrd.img" \
