@@ -273,6 +273,11 @@ TEST_F(AlsaBackendTest, AnInputThatOverrunsIsDamagedAndReadsOn) {
     auto input = OpenPeerInput(sink, MMSYSERR_NOERROR);
     ASSERT_TRUE(input);
     sink.Hold();
+    // Let go whatever fails below: closing the input waits for the reader.
+    struct LetGo {
+        HoldingSink& sink;
+        ~LetGo() { sink.Release(); }
+    } letGo{sink};
     ASSERT_NO_FATAL_FAILURE(peer_->SendNote());
     ASSERT_TRUE(sink.WaitUntilReceiving());
 
