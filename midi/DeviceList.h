@@ -18,7 +18,7 @@ namespace velcadi::midi {
 struct ListedPort {
     std::shared_ptr<Backend> backend; // open devices keep their backend alive
     std::size_t index = 0;            // in the backend's own list
-    std::string name;                 // cut to fit szPname
+    std::string name;                 // cut to fit szPname and told apart
     MMRESULT capsResult = MMSYSERR_NOERROR;
 };
 
@@ -50,8 +50,5 @@ private:
     std::vector<MMRESULT> outputCaps_, inputCaps_;
     std::vector<ListedPort> outputs_, inputs_;
 };
-
-// `name` cut to at most MAXPNAMELEN - 1 bytes, never inside a UTF-8 character.
-std::string FitProductName(const std::string& name);
 
 } // namespace velcadi::midi

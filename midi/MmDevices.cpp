@@ -1,4 +1,5 @@
 #include "midi/DeviceList.h"
+#include "midi/backends/PortNames.h"
 #include "midi/backends/Registry.h"
 #include "midi/mmsystem.h"
 
@@ -9,22 +10,28 @@ namespace velcadi::midi {
 
 namespace {
 
-constexpr unsigned char Utf8ContinuationMask = 0xC0;
-constexpr unsigned char Utf8Continuation = 0x80;
+static_assert(PortNameChars == MAXPNAMELEN - 1, "a listed name fills szPname with its NUL");
 
 std::vector<ListedPort> ListPorts(const std::vector<std::shared_ptr<Backend>>& backends,
                                   bool outputs, const std::vector<MMRESULT>& caps) {
     std::vector<ListedPort> ports;
+    std::vector<std::string> names;
     for (const auto& backend : backends) {
         if (!backend->Available())
             continue;
-        const auto names = outputs ? backend->OutputNames() : backend->InputNames();
-        for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto backendNames = outputs ? backend->OutputNames() : backend->InputNames();
+        for (std::size_t i = 0; i < backendNames.size(); ++i) {
             const std::size_t device = ports.size();
-            ports.push_back({backend, i, FitProductName(names[i]),
-                             device < caps.size() ? caps[device] : MMSYSERR_NOERROR});
+            ports.push_back(
+                {backend, i, {}, device < caps.size() ? caps[device] : MMSYSERR_NOERROR});
+            names.push_back(CutName(backendNames[i], PortNameChars));
         }
     }
+    // Two systems may offer the same device (a desktop server bridges its ports
+    // into the sequencer): every entry of the list is told apart all the same.
+    NumberEqualNames(names);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        ports[i].name = std::move(names[i]);
     return ports;
 }
 
@@ -42,17 +49,6 @@ MMRESULT FillCaps(const std::optional<ListedPort>& port, Caps* caps, UINT size) 
 }
 
 } // namespace
-
-std::string FitProductName(const std::string& name) {
-    constexpr std::size_t limit = MAXPNAMELEN - 1;
-    if (name.size() <= limit)
-        return name;
-    std::size_t end = limit;
-    while (end > 0 &&
-           (static_cast<unsigned char>(name[end]) & Utf8ContinuationMask) == Utf8Continuation)
-        --end; // name[end] would start the cut-off part: keep whole characters
-    return name.substr(0, end);
-}
 
 DeviceList& DeviceList::Instance() {
     static DeviceList list;

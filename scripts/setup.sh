@@ -46,6 +46,8 @@ if [[ $kind == all ]]; then
     clang libclang-rt-14-dev
     # the checks of the installed package: its desktop entry, metainfo, file type and man pages
     desktop-file-utils appstream shared-mime-info man-db
+    # the alsa stage: a virtual machine with a kernel ALSA sequencer (scripts/in-alsa-vm.sh)
+    qemu-system-x86 busybox-static kmod xz-utils alsa-utils
   )
 fi
 

@@ -7,17 +7,19 @@ cd "$(dirname "$0")/.."
 # Stages, each in its own build folder; VELCADI_TEST_STAGES picks some of them
 # (default: all), e.g. VELCADI_TEST_STAGES="main asan" scripts/test.sh
 #   main  the build in build/ and every test
+#   package  the Debian package, in build-package/: built, installed on this
+#         machine, checked as a user meets it, and removed again (run after main)
+#   alsa  in build/: the ALSA sequencer tests (tests/alsa/) in a throwaway
+#         virtual machine with a real kernel sequencer (scripts/in-alsa-vm.sh)
 #   asan  AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
 #         in build-asan/: the unit and window tests
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
-#   package  the Debian package, in build-package/: built, installed on this
-#         machine, checked as a user meets it, and removed again (run after main)
-stages=" ${VELCADI_TEST_STAGES:-main asan tsan fuzz package} "
+stages=" ${VELCADI_TEST_STAGES:-main package alsa asan tsan fuzz} "
 for stage in $stages; do
-  case $stage in main | asan | tsan | fuzz | package) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main asan tsan fuzz package)" >&2
+  case $stage in main | package | alsa | asan | tsan | fuzz) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main package alsa asan tsan fuzz)" >&2
     exit 2
     ;;
   esac
@@ -64,6 +66,19 @@ if wanted package; then
   built package
   # package.sh leaves exactly one.
   bash scripts/check-package.sh "${VELCADI_PACKAGE_DIR:-build-package}"/velcadi_*.deb
+fi
+
+if wanted alsa; then
+  begin_stage alsa "the ALSA sequencer tests in a virtual machine with a kernel sequencer"
+  configure build
+  # A build/ first made for the programs alone (scripts/run.sh) has no tests yet.
+  if grep -q '^VELCADI_BUILD_TESTS:BOOL=OFF$' build/CMakeCache.txt; then
+    cmake build -DVELCADI_BUILD_TESTS=ON >/dev/null
+  fi
+  cmake --build build --target alsa_tests
+  built alsa
+  # In the machine a missing sequencer fails these tests instead of skipping them.
+  scripts/in-alsa-vm.sh build/tests/alsa/alsa_tests
 fi
 
 if wanted asan; then

@@ -1,7 +1,10 @@
 #pragma once
 
 // Turns the client and port names of a MIDI system into the names a user
-// picks from: short enough for a product name, and told apart.
+// picks from: as the system's own tools show them, short enough for a product
+// name, never cut inside a character, and told apart. The one place where
+// port names are cut: the backends fit their lists here and the services cut
+// and number the whole list here.
 
 #include <cstddef>
 #include <string>
@@ -9,18 +12,28 @@
 
 namespace velcadi::midi {
 
-// Characters of a product name, its terminating NUL not counted.
+// Bytes of a product name (UTF-8), its terminating NUL not counted.
 constexpr std::size_t PortNameChars = 31;
 
 struct PortLabel {
-    std::string client; // "Arvane", "VelcadiPeer"
-    std::string port;   // "Arvane MIDI 1", "out_1"
+    std::string client; // "Arvane", "Virtual Raw MIDI 0-0"
+    std::string port;   // "Arvane MIDI 1", "VirMIDI 0-0"
 };
 
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 character, with
+// the spaces it then ends with removed.
+std::string CutName(const std::string& text, std::size_t bytes);
+
+// Renames every name that an earlier one already has to the first of "name #2",
+// "name #3"... that no other name has, each cut to stay within PortNameChars.
+void NumberEqualNames(std::vector<std::string>& names);
+
 // One name per label, in the same order, each at most PortNameChars long:
-// "client:port", or the port's name alone when it already starts with the
-// client's; a long client name is cut before the port's name is; names that
-// come out equal get " #2", " #3"... so that every entry can be told apart.
+// "client:port" as the sequencer's and the server's tools show a port, or the
+// port's name alone when it already starts with the client's. When that is too
+// long the client's name gives way first, cut after a whole word where one is
+// long enough ("Virtual Raw MIDI:VirMIDI 0-0"), then the port's. Names that
+// come out equal are numbered (NumberEqualNames).
 std::vector<std::string> FitPortNames(const std::vector<PortLabel>& labels);
 
 } // namespace velcadi::midi

@@ -19,22 +19,38 @@ std::atomic<int> emulatorCounter{0};
 
 } // namespace
 
-EmulatorProcess::EmulatorProcess(const JackServer& server, const std::string& program,
-                                 std::vector<std::string> options) {
+void EmulatorProcess::Start(const std::string& program, const char* system,
+                            std::vector<std::string> options) {
     const int number = ++emulatorCounter;
     clientName_ = JackServer::ClientName("korbane" + std::to_string(number));
     directory_ = std::filesystem::temp_directory_path() /
                  ("velcadi-emulator-" + std::to_string(::getpid()) + "-" + std::to_string(number));
     std::filesystem::create_directories(directory_);
-    std::vector<std::string> argv = {program,     "--jack", "--name",
-                                     clientName_, "--log",  (directory_ / "received.log").string()};
+    std::vector<std::string> argv = {program,     system,  "--name",
+                                     clientName_, "--log", (directory_ / "received.log").string()};
     argv.insert(argv.end(), options.begin(), options.end());
     process_ = std::make_unique<ChildProcess>(argv);
+}
+
+EmulatorProcess::EmulatorProcess(const JackServer& server, const std::string& program,
+                                 std::vector<std::string> options) {
+    Start(program, "--jack", std::move(options));
     running_ =
         process_->Running() &&
         server.WaitForPort(OutputPort(), true,
                            std::chrono::duration_cast<std::chrono::milliseconds>(StartBound)) &&
         server.WaitForPort(InputPort());
+}
+
+EmulatorProcess::EmulatorProcess(OnAlsa, const std::string& program,
+                                 std::vector<std::string> options) {
+    Start(program, "--alsa", std::move(options));
+    // It names its client and ports once they are there.
+    running_ = process_->WaitForOutput(
+        [](const std::string& output) {
+            return output.find("ALSA sequencer client") != std::string::npos;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(StartBound));
 }
 
 EmulatorProcess::~EmulatorProcess() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The korbane-emulator program beside a test: a client of the test's JACK
-// server under a name of this process's own, logging what it receives to a
-// file of its own that the test reads.
+// server or of the ALSA sequencer under a name of this process's own, logging
+// what it receives to a file of its own that the test reads.
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
@@ -26,6 +26,10 @@ public:
     // they came, Output() why not.
     EmulatorProcess(const JackServer& server, const std::string& program,
                     std::vector<std::string> options = {});
+    // The same as a client of the ALSA sequencer (--alsa): Running() once it
+    // has said that its ports are there.
+    struct OnAlsa {};
+    EmulatorProcess(OnAlsa, const std::string& program, std::vector<std::string> options = {});
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
     // Stops it and removes its log.
@@ -47,6 +51,9 @@ public:
     WaitForLog(const std::function<bool(const std::vector<Message>&)>& ready) const;
 
 private:
+    // Names the client and its log, and starts `program` with `system` ("--jack", "--alsa").
+    void Start(const std::string& program, const char* system, std::vector<std::string> options);
+
     std::string clientName_;
     std::filesystem::path directory_;
     std::unique_ptr<ChildProcess> process_;

@@ -92,7 +92,7 @@ TEST_F(MmSystem, ListsTheTablesDevicesWithNamesCutToFit) {
     ASSERT_EQ(midiOutGetDevCapsA(4, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STREQ(caps.szPname, "A name far longer than thirty-o");
     ASSERT_EQ(midiOutGetDevCapsA(5, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "Name cut in a wide character: "); // never half an é
+    EXPECT_STREQ(caps.szPname, "Name cut in a wide character:"); // never half an é
     EXPECT_EQ(midiOutGetDevCapsA(6, &caps, sizeof caps), MMSYSERR_NODRIVER);
     EXPECT_EQ(midiOutGetDevCapsA(7, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(midiOutGetDevCapsA(0, nullptr, sizeof caps), MMSYSERR_INVALPARAM);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace velcadi::midi;
 
 namespace {
@@ -25,6 +27,14 @@ TEST(FitPortNames, ShortensSensibly) {
          "A Long C:A very long port name"},
         {{"  Padded ", " port "}, "Padded:port"},
         {{"", "lonely"}, "lonely"},
+        // A kernel driver's port as the sequencer's tools show it; the client's
+        // name ends after a whole word, not in "0-".
+        {{"Virtual Raw MIDI 0-0", "VirMIDI 0-0     "}, "Virtual Raw MIDI:VirMIDI 0-0"},
+        // Never half a character: 30 ASCII bytes and an "é" of two.
+        {{"", std::string(30, 'a') + "\xC3\xA9"}, std::string(30, 'a')},
+        {{"Cl\xC3\xA9ment Synth Ensemble", "Orchestra 1"}, "Cl\xC3\xA9ment Synth:Orchestra 1"},
+        {{"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", std::string(29, 'p')},
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9:" + std::string(22, 'p')},
     };
     std::vector<PortLabel> labels;
     for (const auto& c : cases) {
@@ -52,6 +62,35 @@ TEST(FitPortNames, TellsEqualNamesApart) {
     EXPECT_NE(names[3], names[4]);
     EXPECT_LE(names[4].size(), PortNameChars);
     EXPECT_EQ(names[4].substr(names[4].size() - 3), " #2");
+}
+
+// A number is never one that another port already carries, and the list stays
+// unique however the names collide.
+TEST(FitPortNames, NumbersNeverCollideWithOtherNames) {
+    const std::string longName(PortNameChars, 'x');
+    const auto names = FitPortNames({{"", "Port"},
+                                     {"", "Port #2"},
+                                     {"", "Port"},
+                                     {"", longName},
+                                     {"", longName + "y"},
+                                     {"", longName.substr(0, PortNameChars - 3) + " #2"}});
+    EXPECT_EQ(names[0], "Port");
+    EXPECT_EQ(names[1], "Port #2");
+    EXPECT_EQ(names[2], "Port #3");
+    EXPECT_EQ(names[3], longName);
+    EXPECT_EQ(names[4], longName.substr(0, PortNameChars - 3) + " #3");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), PortNameChars);
+    }
+}
+
+TEST(CutName, KeepsWholeCharactersAndDropsTrailingBlanks) {
+    EXPECT_EQ(CutName("short", 31), "short");
+    EXPECT_EQ(CutName("two words", 4), "two");
+    EXPECT_EQ(CutName("\xC3\xA9t\xC3\xA9", 4), "\xC3\xA9t");
+    EXPECT_EQ(CutName("\xC3\xA9t\xC3\xA9", 1), "");
+    EXPECT_EQ(CutName("\xE2\x82\xAC euro", 2), ""); // a three-byte character whole or not at all
 }
 
 } // namespace

@@ -105,6 +105,13 @@ bool AlsaLink::Start(const std::string& clientName, std::string& error) {
         error = "the ALSA sequencer refused the ports";
         return false;
     }
+    // The sequencer tells of a new connection to our output only to those who
+    // listen to its announcements: without them the device never announces itself.
+    if (snd_seq_connect_from(seq_.get(), inPort_, SND_SEQ_CLIENT_SYSTEM,
+                             SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+        error = "the ALSA sequencer refused its announcements";
+        return false;
+    }
     name_ = clientName;
     return true;
 }

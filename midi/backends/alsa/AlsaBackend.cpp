@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -127,17 +128,25 @@ struct PortEntry {
 // The sequencer client shared by the backend and its open devices. Every call
 // on the handle except reading input is made under SeqMutex(); input is read
 // only by the reader thread, which alsa-lib keeps apart (its own buffer).
+// Once reading has failed the client stays dead: its inputs hear nothing more,
+// and the backend makes a new client when the lists are made again.
 class Client {
 public:
-    static std::shared_ptr<Client> Open(const std::string& name);
+    using ReadResult = std::function<int(int)>;
 
-    Client(SeqHandle seq, int id) : seq_(std::move(seq)), id_(id) {}
+    static std::shared_ptr<Client> Open(const std::string& name, ReadResult readResult);
+
+    Client(SeqHandle seq, int id, ReadResult readResult)
+        : seq_(std::move(seq)), id_(id), readResult_(std::move(readResult)) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     ~Client();
 
     snd_seq_t* Seq() const { return seq_.get(); }
     std::mutex& SeqMutex() { return seqMutex_; }
+
+    // Any thread: false once the reader has failed.
+    bool Alive() const { return !dead_.load(); }
 
     std::vector<PortEntry> Ports(unsigned caps);
 
@@ -149,16 +158,23 @@ public:
     void DeletePort(int port);
 
     // Hands what arrives at `port` to `sink` until RemoveSink returns. Called
-    // on the caller's thread; starts the reader thread on first use.
+    // on the caller's thread; starts the reader thread on first use. Fails
+    // with MIDIERR_NODEVICE once the client is dead.
     MMRESULT AddSink(int port, InputSink& sink);
     void RemoveSink(int port);
 
 private:
     void ReadLoop(); // runs on the reader thread
+    // Reader thread: what may have been on its way to any open input is lost.
+    void DamageEverySink();
+    // Reader thread: reading has failed for good.
+    void Die();
 
     SeqHandle seq_;
     int id_;
+    ReadResult readResult_;
     std::mutex seqMutex_;
+    std::atomic<bool> dead_{false};
 
     std::mutex sinksMutex_; // held while a sink receives: RemoveSink waits for it
     std::map<int, InputSink*> sinks_;
@@ -166,7 +182,7 @@ private:
     std::thread reader_;
 };
 
-std::shared_ptr<Client> Client::Open(const std::string& name) {
+std::shared_ptr<Client> Client::Open(const std::string& name, ReadResult readResult) {
     QuietAlsaScope quiet;
     snd_seq_t* raw = nullptr;
     if (snd_seq_open(&raw, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
@@ -192,7 +208,7 @@ std::shared_ptr<Client> Client::Open(const std::string& name) {
     if (snd_seq_set_input_buffer_size(seq.get(), InputBufferBytes) < 0) {
         return nullptr; // large SysEx could never be read
     }
-    return std::make_shared<Client>(std::move(seq), id);
+    return std::make_shared<Client>(std::move(seq), id, std::move(readResult));
 }
 
 Client::~Client() {
@@ -273,6 +289,9 @@ void Client::DeletePort(int port) {
 
 MMRESULT Client::AddSink(int port, InputSink& sink) {
     std::lock_guard lock(sinksMutex_);
+    if (!Alive()) {
+        return MIDIERR_NODEVICE;
+    }
     if (!reader_.joinable()) {
         const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd < 0) {
@@ -290,14 +309,31 @@ void Client::RemoveSink(int port) {
     sinks_.erase(port);
 }
 
+void Client::DamageEverySink() {
+    std::lock_guard lock(sinksMutex_);
+    for (const auto& entry : sinks_) {
+        entry.second->Damaged();
+    }
+}
+
+void Client::Die() {
+    {
+        std::lock_guard lock(sinksMutex_);
+        dead_.store(true); // under the lock: AddSink either sees it or its sink is damaged below
+    }
+    DamageEverySink();
+}
+
 void Client::ReadLoop() {
     const int count = snd_seq_poll_descriptors_count(Seq(), POLLIN);
     if (count <= 0) {
+        Die();
         return;
     }
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
     if (snd_seq_poll_descriptors(Seq(), fds.data(), static_cast<unsigned>(count), POLLIN) !=
         count) {
+        Die();
         return;
     }
     pollfd& wake = fds.back();
@@ -309,6 +345,7 @@ void Client::ReadLoop() {
             if (errno == EINTR) {
                 continue;
             }
+            Die();
             return;
         }
         if ((wake.revents & POLLIN) != 0) {
@@ -316,15 +353,23 @@ void Client::ReadLoop() {
         }
         for (;;) {
             snd_seq_event_t* event = nullptr;
-            const int result = snd_seq_event_input(Seq(), &event);
+            int result = snd_seq_event_input(Seq(), &event);
+            if (readResult_) {
+                result = readResult_(result);
+            }
             if (result == -EAGAIN) {
                 break;
             }
-            if (result == -ENOSPC) {
-                continue; // the kernel dropped events while we were late; read on
+            if (result == -ENOSPC || result == -ENOMEM) {
+                // Our input pool overflowed while we were late, or could not
+                // hold an event: the kernel dropped events (and with -ENOSPC
+                // everything still queued for us). The ports read on.
+                DamageEverySink();
+                continue;
             }
             if (result < 0) {
-                return; // the sequencer is gone
+                Die();
+                return;
             }
             if (event == nullptr) {
                 continue;
@@ -560,7 +605,7 @@ private:
 // Its functions may be called on any thread; mutex_ serialises them.
 class AlsaBackend final : public Backend {
 public:
-    explicit AlsaBackend(std::string clientName) : clientName_(std::move(clientName)) {}
+    explicit AlsaBackend(AlsaBackendOptions options) : options_(std::move(options)) {}
 
     std::string Name() const override { return "alsa"; }
 
@@ -577,9 +622,14 @@ public:
                                            MMRESULT& result) override;
 
 private:
+    // With mutex_ held. A client whose reader failed is let go (its open
+    // devices keep it until they close) and a new one is made.
     bool Connect() {
+        if (client_ && !client_->Alive()) {
+            client_.reset();
+        }
         if (!client_) {
-            client_ = Client::Open(clientName_);
+            client_ = Client::Open(options_.clientName, options_.readResult);
         }
         return client_ != nullptr;
     }
@@ -606,7 +656,8 @@ private:
             result = MMSYSERR_BADDEVICEID;
             return nullptr;
         }
-        if (!client_) {
+        // A dead client opens nothing until the lists are made again.
+        if (!client_ || !client_->Alive()) {
             result = MIDIERR_NODEVICE;
             return nullptr;
         }
@@ -614,7 +665,7 @@ private:
         return result == MMSYSERR_NOERROR ? &entries[index] : nullptr;
     }
 
-    std::string clientName_;
+    AlsaBackendOptions options_;
     std::mutex mutex_;
     std::shared_ptr<Client> client_;
     std::vector<PortEntry> outputs_;
@@ -681,8 +732,14 @@ std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink
 } // namespace
 } // namespace alsa
 
+std::unique_ptr<Backend> MakeAlsaBackend(AlsaBackendOptions options) {
+    return std::make_unique<alsa::AlsaBackend>(std::move(options));
+}
+
 std::unique_ptr<Backend> MakeAlsaBackend(std::string clientName) {
-    return std::make_unique<alsa::AlsaBackend>(std::move(clientName));
+    AlsaBackendOptions options;
+    options.clientName = std::move(clientName);
+    return MakeAlsaBackend(std::move(options));
 }
 
 } // namespace velcadi::midi
