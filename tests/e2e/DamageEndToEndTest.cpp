@@ -53,6 +53,12 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
+// The end of a long output: its last lines say what happened last.
+std::string Tail(const std::string& text) {
+    constexpr std::size_t Shown = 4000;
+    return text.size() <= Shown ? text : "..." + text.substr(text.size() - Shown);
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -98,7 +104,9 @@ protected:
 
     void TearDown() override {
         if (HasFailure() && emulator_)
-            std::cerr << "korbane-emulator said:\n" << emulator_->Output() << '\n';
+            std::cerr << "korbane-emulator said:\n" << Tail(emulator_->Output()) << '\n';
+        if (HasFailure() && server_)
+            std::cerr << "jackd said:\n" << Tail(server_->Output()) << '\n';
         emulator_.reset();
         server_.reset();
         fs::remove_all(dir_);
@@ -185,12 +193,16 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     EXPECT_EQ(send.Wait(), ExitNotSent) << send.Stderr();
     std::smatch stopped;
     const std::string err = send.Stderr();
-    ASSERT_TRUE(std::regex_search(
-        err, stopped,
-        std::regex("velcadi-cli: the port refused a block after (\\d+) of 2055 bytes")))
+    // Refused once the port has gone, or given up when it went with the block
+    // on its way; on a machine too busy to keep time a block may have timed
+    // out just before.
+    ASSERT_TRUE(std::regex_search(err, stopped,
+                                  std::regex("velcadi-cli: (the port refused a block|the port lost "
+                                             "a block|a block did not go out in time) after "
+                                             "(\\d+) of 2055 bytes")))
         << err;
-    EXPECT_GT(std::stoi(stopped[1]), 6);
-    EXPECT_LT(std::stoi(stopped[1]), 2055);
+    EXPECT_GT(std::stoi(stopped[2]), 6);
+    EXPECT_LT(std::stoi(stopped[2]), 2055);
     EXPECT_EQ(send.Stdout(), "");
 }
 
@@ -213,7 +225,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
         const CliResult result = RunCli(Request(file));
-        ASSERT_TRUE(result.exitCode) << "the request hangs";
+        ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
         switch (*result.exitCode) {
         case ExitOk:
             EXPECT_EQ(ReadFile(file), factory) << "a damaged dump called done";
@@ -246,7 +258,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
             args.insert(args.end(), {"--speed", "1000"});
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunCli(args);
-        ASSERT_TRUE(result.exitCode) << "the send hangs";
+        ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
             ++stopped;
