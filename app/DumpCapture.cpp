@@ -61,6 +61,7 @@ TCaptureReport TDumpCapture::Receive(const char* Data, int Size) {
             // A new dump discards a capture still open.
             Report.ModelRow = Row;
             Report.Status = "Receiving " + Model + " data !";
+            Report.Began = true;
             FPosition = 0;
             FCount = 0;
             break;

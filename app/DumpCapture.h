@@ -16,6 +16,8 @@ struct TCaptureReport {
     std::optional<std::string> Status;
     // The receive count after the block was appended.
     std::optional<int> Count;
+    // The block began a new capture (a dump's start).
+    bool Began = false;
     // The block completed the capture: show "Done !!" after the count. Dump
     // then spans the whole capture buffer, the captured message at its start:
     // the caller copies it over SendBuffer under SendBufferMutex.

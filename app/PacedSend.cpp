@@ -16,24 +16,30 @@ unsigned short SpeedToTempo(int Speed) {
         std::max(1, Speed * TempoPerSpeedNumerator / TempoPerSpeedDenominator));
 }
 
-void SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
+bool SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
                    std::atomic<int>& Remaining) {
     Position = 0;
     Remaining = Length;
     Port.SysEx(Dump + Position, HeadBlockLength);
+    if (!Port.LastSysExSent())
+        return false;
     Position += HeadBlockLength;
     Remaining -= HeadBlockLength;
+    return true;
 }
 
-bool SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining) {
+TPacedStep SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining) {
     const int Left = Remaining;
-    if (Left < LastStepBelow) {
-        Port.SysEx(Dump + Position, Left);
+    const bool Last = Left < LastStepBelow;
+    const int Block = Last ? Left : TickBlockLength;
+    Port.SysEx(Dump + Position, Block);
+    if (!Port.LastSysExSent())
+        return TPacedStep::Stopped;
+    if (Last) {
         Remaining = 0;
-        return true;
+        return TPacedStep::Last;
     }
-    Port.SysEx(Dump + Position, TickBlockLength);
     Position += TickBlockLength;
     Remaining -= TickBlockLength;
-    return false;
+    return TPacedStep::More;
 }

@@ -31,12 +31,23 @@ unsigned short SpeedToTempo(int Speed);
 
 // Starts a paced send of the Length bytes at Dump (Length at least
 // ShortestPacedDump): hands the head to Port, sets Position just past it and
-// Remaining to the bytes after it. Returns when the port has taken the head.
-void SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
+// Remaining to the bytes after it. Returns when the port has taken the head:
+// true when it went out; false when it did not (Port.LastSysEx() says why),
+// and then Position is 0 and Remaining is Length.
+bool SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
                    std::atomic<int>& Remaining);
 
+// What a tick of the paced send did.
+enum class TPacedStep {
+    More,    // its block went out; Position and Remaining moved on
+    Last,    // the last block went out; Remaining is 0: stop the timer
+    Stopped, // its block did not go out (Port.LastSysEx() says why): Position
+             // and Remaining stay as they were, Length - Remaining bytes went
+             // out: stop the timer
+};
+
 // One tick of the paced send: hands the next block at Dump + Position to Port
-// and moves Position and Remaining on. Returns true for the last step, which
-// sends every remaining byte, leaves Position and sets Remaining to 0; the
-// caller then stops its timer. Called on the tempo timer's thread.
-bool SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining);
+// and, once it has gone out, moves Position and Remaining on. The last step
+// sends every remaining byte, leaves Position and sets Remaining to 0. Called
+// on the tempo timer's thread.
+TPacedStep SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining);

@@ -47,6 +47,9 @@ const QString DumpFileFilter = QStringLiteral("Belmic sysex file|*.syx|Any File|
 const QString DumpFileExtension = QStringLiteral("syx");
 const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
+const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !");
+// A count no open device has: a capture that outlives its port is not whole.
+constexpr DWORD NoDamageCount = ~DWORD{0};
 
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
 
@@ -76,6 +79,13 @@ QString DroppedFile(const QMimeData* Data) {
     if (Urls.size() != 1 || !Urls.front().isLocalFile())
         return QString();
     return Urls.front().toLocalFile();
+}
+
+// Whether the latest block was handed to the device and did not go out (a block
+// that was never handed over, to a closed port or too short, is no failure).
+bool HandedOverAndFailed(const TMidiOut& Out) {
+    const TMidiOut::TSysExResult Result = Out.LastSysEx();
+    return Result != TMidiOut::TSysExResult::Sent && Result != TMidiOut::TSysExResult::NotSent;
 }
 
 // Window thread only: a file is read here whole before it replaces the dump,
@@ -336,6 +346,10 @@ void TForm1::MIDIInComboBoxChange() {
     const int Row = ChangedRow(MIDIInComboBox);
     bool Ready = false;
     MidiIn1->SetUsing(false);
+    // The input thread is idle now; an opened device counts damage from 0.
+    FDamageSeen = 0;
+    FCaptureDamage = NoDamageCount;
+    FRequestPending = false;
     if (Row == MidiIn1->NumDevs()) {
         SetStatus(QStringLiteral("No MIDI IN Port Selected"), clRed);
     } else {
@@ -365,12 +379,23 @@ void TForm1::PostBytesToSend(int Count) {
         Qt::QueuedConnection);
 }
 
+QString TForm1::SendStoppedText(int Sent) {
+    return QStringLiteral("Send stopped at %1 bytes !").arg(Sent);
+}
+
+void TForm1::PostSendStopped(int Sent) {
+    QMetaObject::invokeMethod(
+        this, [this, Sent] { SetStatus(SendStoppedText(Sent), clRed); }, Qt::QueuedConnection);
+}
+
 // The whole dump as one block.
 void TForm1::SendSysexToKorbaneExecute() {
     if (FPacedSendRunning)
         return; // its copy is in use, and two dumps would mix on the wire
     const int Length = TakeSendCopy();
     MidiOut1->SysEx(FSendCopy.data(), Length);
+    if (HandedOverAndFailed(*MidiOut1))
+        SetStatus(SendStoppedText(0), clRed);
 }
 
 void TForm1::SendToKorbaneClick() {
@@ -387,10 +412,18 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         // Too short to pace without a block the port would drop. One or two
         // bytes are too short for the port at all: nothing goes out.
         MidiOut1->SysEx(FSendCopy.data(), Length);
+        if (HandedOverAndFailed(*MidiOut1))
+            SetStatus(SendStoppedText(0), clRed);
         FPacedSendRunning = false;
         return;
     }
-    SendPacedHead(*MidiOut1, FSendCopy.data(), Length, SendPosition, SysexTimer->Tag);
+    SendLength = Length;
+    if (!SendPacedHead(*MidiOut1, FSendCopy.data(), Length, SendPosition, SysexTimer->Tag)) {
+        SetCaption(BytesToSend, QString::number(Length));
+        SetStatus(SendStoppedText(0), clRed);
+        FPacedSendRunning = false;
+        return;
+    }
     SysexHeadDelay(HeadPause);
     SysexTimer->SetEnabled(true);
 }
@@ -411,23 +444,41 @@ void TForm1::SysexHeadTimerTimer() {
 }
 
 void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
-    if (SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag)) {
+    switch (SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag)) {
+    case TPacedStep::More:
+        PostBytesToSend(SysexTimer->Tag);
+        return;
+    case TPacedStep::Last:
         SysexTimer->SetEnabled(false);
         PostBytesToSend(0);
-        // Only now: a new start may enable the timer again once it has stopped.
-        FPacedSendRunning = false;
-        return;
+        break;
+    case TPacedStep::Stopped:
+        // The count stays at the bytes that had still to go.
+        SysexTimer->SetEnabled(false);
+        PostBytesToSend(SysexTimer->Tag);
+        PostSendStopped(SendLength - SysexTimer->Tag);
+        break;
     }
-    PostBytesToSend(SysexTimer->Tag);
+    // Only now: a new start may enable the timer again once it has stopped.
+    FPacedSendRunning = false;
 }
 
 void TForm1::SysexSendSpeedChange() {
     SysexTimer->SetTempo(SpeedToTempo(SysexSendSpeed->value()));
 }
 
+// A capture is whole only if no input damage was counted from just before its
+// first block (the previous block, or the request that asked for it, when
+// that came later) to its last: damage is counted before the bytes it may
+// have touched reach the port.
 void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
+    const DWORD Damage = MidiIn1->DamageCount();
     const TCaptureReport Report = FCapture->Receive(SysExAdd, MsgSize);
-    if (Report.Done) {
+    if (Report.Began)
+        FCaptureDamage = FRequestPending.exchange(false) ? FRequestDamage.load() : FDamageSeen;
+    FDamageSeen = Damage;
+    const bool Damaged = Report.Done && Damage != FCaptureDamage;
+    if (Report.Done && !Damaged) {
         std::lock_guard Lock(SendBufferMutex);
         std::memcpy(SendBuffer, Report.Dump.data(), Report.Dump.size());
     }
@@ -449,7 +500,10 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
             },
             Qt::QueuedConnection);
     }
-    if (Report.Done) {
+    if (Damaged) {
+        QMetaObject::invokeMethod(
+            this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
+    } else if (Report.Done) {
         QMetaObject::invokeMethod(
             this, [this] { SetCaption(SysexReceiveCount, QStringLiteral("Done !!")); },
             Qt::QueuedConnection);
@@ -464,5 +518,7 @@ void TForm1::RequestSysexDumpClick() {
     namespace k = velcadi::korbane;
     auto Request =
         k::ShortMessage(ModelIdentifier(EmulatedBox->currentIndex()), k::CommandDumpRequest);
+    FRequestDamage = MidiIn1->DamageCount();
+    FRequestPending = true;
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
 }

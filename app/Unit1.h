@@ -3,6 +3,7 @@
 #include "ui_TForm1.h"
 
 #include "app/DumpBuffers.h"
+#include "midi/mmsystem.h"
 
 #include <QColor>
 #include <QString>
@@ -120,6 +121,11 @@ private:
     int TakeSendCopy();
     // Any thread: shows Count in BytesToSend, on the window thread.
     void PostBytesToSend(int Count);
+    // Any thread: a send ended at a block that did not go out, after Sent
+    // bytes had; says so on the window thread.
+    void PostSendStopped(int Sent);
+    // The status texts of a failed send and a damaged capture.
+    static QString SendStoppedText(int Sent);
 
     TDialogs& FDialogs;
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
@@ -132,9 +138,21 @@ private:
     // The paced send's next byte in FSendCopy: set by the start before it
     // enables the timer, then only by the ticks.
     int SendPosition = 0;
+    // The paced send's whole length, set by the start before it enables the timer.
+    int SendLength = 0;
     // From the start of a paced send (its head pause included) until its last
     // tick has stopped the timer.
     std::atomic<bool> FPacedSendRunning{false};
+
+    // Input damage and captures (see MidiIn1SysEx). The input thread's, and
+    // the window thread's while the input is closed: the damage count read at
+    // the previous SysEx block, and the count at the start of the open capture.
+    DWORD FDamageSeen = 0;
+    DWORD FCaptureDamage = 0;
+    // Set on the window thread by a dump request, taken by the capture it starts:
+    // the damage count just before the request went out.
+    std::atomic<bool> FRequestPending{false};
+    std::atomic<DWORD> FRequestDamage{0};
 };
 
 // The one main window, set before FormCreate runs.

@@ -7,7 +7,7 @@
 //     and ends at the first block holding F7, or is abandoned when the next
 //     block would not fit in Capacity bytes;
 //   - the receive count is the bytes taken since the capture began, -1 once
-//     it has ended or been abandoned;
+//     it has ended or been abandoned; the block that begins a capture says so;
 //   - the current dump (SendBuffer, kept here as the window keeps it) is
 //     replaced only when a capture ends, and then holds the captured message
 //     from its F0 to its first F7, byte for byte;
@@ -126,6 +126,10 @@ void CheckReport(const TCaptureReport& report, Outcome outcome, std::span<const 
         Require(*report.Count == static_cast<int>(model.Captured().size()),
                 "the count is not the bytes taken");
     Require(report.Done == (outcome == Outcome::Done), "done against the protocol");
+    // The window measures a capture's input damage from the block that began it.
+    const bool beginsADump = block.size() >= k::HeaderLength && block[0] == k::SysExStart &&
+                             block[k::CommandOffset] == k::CommandDump;
+    Require(report.Began == beginsADump, "a capture's beginning not told, or told wrongly");
 }
 
 // The capture has ended: the window copies the whole capture buffer over the

@@ -5,6 +5,8 @@
 // every SysEx byte belongs in; the services must agree exactly:
 //   - every SysEx byte reaches exactly one buffer, once and in order, or is
 //     dropped and counted: bytes in = delivered + dropped + not SysEx;
+//   - the device counts damage exactly when bytes were dropped or a SysEx was
+//     cut off by another message's status byte;
 //   - buffers come back in the model's order, each with the model's bytes,
 //     none written past its length (each buffer is its own allocation, so
 //     AddressSanitizer sees a byte beyond it);
@@ -78,6 +80,7 @@ public:
                 return;
             }
             EndSysEx(); // cut off by the next message
+            ++cuts;
         }
         if (byte == SysExStart) {
             inSysEx_ = true;
@@ -107,6 +110,7 @@ public:
 
     std::vector<Delivery> deliveries;
     std::uint64_t dropped = 0;
+    std::uint64_t cuts = 0;
     std::uint64_t realTime = 0;
     std::uint64_t notSysEx = 0;
 
@@ -197,6 +201,8 @@ public:
     // Every buffer back, none queued again: the device must close.
     void Close() {
         velcadi::mmtest::DrainInputs(); // the input thread is done with the bytes before
+        Require(midiInGetDamageCount(handle_, &damage) == MMSYSERR_NOERROR,
+                "the damage count cannot be read");
         requeueAtOnce_ = false;
         Require(midiInReset(handle_) == MMSYSERR_NOERROR, "input does not reset");
         Require(midiInClose(handle_) == MMSYSERR_NOERROR,
@@ -205,6 +211,7 @@ public:
 
     std::vector<Delivery> deliveries;
     std::uint64_t realTime = 0;
+    DWORD damage = 0; // the device's damage count when it closed
 
 private:
     static void Callback(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param, DWORD_PTR) {
@@ -305,5 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(dropped == model.dropped, "dropped bytes differ from the model");
     Require(application.deliveries == model.deliveries, "buffers differ from the model");
     Require(application.realTime == model.realTime, "real-time bytes differ from the model");
+    Require((application.damage > 0) == (model.dropped > 0 || model.cuts > 0),
+            "damage is counted without a drop or a cut, or a drop or a cut goes uncounted");
     return 0;
 }

@@ -79,6 +79,14 @@ bool InjectInput(UINT device, std::initializer_list<std::uint8_t> bytes) {
     return InjectInput(device, std::span(bytes.begin(), bytes.size()));
 }
 
+bool InjectDamage(UINT device) {
+    const auto backend = Installed();
+    const auto port = DeviceList::Instance().Input(device);
+    if (!backend || !port || port->backend != backend)
+        return false;
+    return backend->InjectDamage(port->index);
+}
+
 void DrainInputs() {
     if (const auto backend = Installed())
         backend->WaitIdle();

@@ -68,6 +68,10 @@ void Reenumerate();
 // False when that device is not open or not one of the table's.
 bool InjectInput(UINT device, std::span<const std::uint8_t> bytes);
 bool InjectInput(UINT device, std::initializer_list<std::uint8_t> bytes);
+// Tells the open input device `device` that bytes on their way may have been
+// lost or doubled, as a backend does (an xrun, a full ring, an overrun).
+// False when that device is not open or not one of the table's.
+bool InjectDamage(UINT device);
 
 // Returns once the table's devices have put out everything that can finish
 // (the emulated Korbane device's answers and announcement included) and every

@@ -15,7 +15,8 @@ inline bool HasFlag(const MIDIHDR& header, DWORD flag) {
 
 inline void MarkQueued(MIDIHDR& header) {
     DWORD flags = header.dwFlags.load();
-    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~MHDR_DONE) | MHDR_INQUEUE)) {
+    while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~(MHDR_DONE | MHDR_GIVENUP)) |
+                                                            MHDR_INQUEUE)) {
     }
 }
 

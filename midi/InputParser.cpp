@@ -58,14 +58,14 @@ void InputParser::Feed(std::span<const std::uint8_t> bytes, Sink& sink) {
                 if (byte == SysExEnd) {
                     flushRun(i + 1);
                     inSysEx_ = false;
-                    sink.SysExEnd();
+                    sink.SysExEnd(false);
                 }
                 continue;
             }
             // Another message cuts the SysEx off.
             flushRun(i);
             inSysEx_ = false;
-            sink.SysExEnd();
+            sink.SysExEnd(true);
         }
         if (byte == SysExStart) {
             inSysEx_ = true;

@@ -26,8 +26,9 @@ public:
         // Consecutive bytes of the SysEx in progress, in order: its F0 comes
         // first, its F7 last.
         virtual void SysExBytes(std::span<const std::uint8_t> bytes) = 0;
-        // The SysEx in progress has ended, by its F7 or cut off.
-        virtual void SysExEnd() = 0;
+        // The SysEx in progress has ended: by its F7, or cut off by another
+        // message's status byte (its F7 never came: bytes were lost).
+        virtual void SysExEnd(bool cutOff) = 0;
 
     protected:
         ~Sink() = default;

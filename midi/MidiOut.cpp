@@ -94,17 +94,19 @@ void TMidiOut::Reset() {
 }
 
 void TMidiOut::SysEx(char* Data, int Length) {
-    if (Length < ShortestSysEx)
-        return;
     const std::lock_guard lock(FDeviceLock);
-    if (!FUsing)
+    if (Length < ShortestSysEx || !FUsing) {
+        FLastSysEx = TSysExResult::NotSent;
         return;
+    }
 
     MIDIHDR header;
     header.lpData = Data;
     header.dwBufferLength = static_cast<DWORD>(Length);
     (void)midiOutPrepareHeader(DeviceHandle, &header, sizeof(header)); // refused: not prepared
+    TSysExResult result = TSysExResult::Refused;
     if (midiOutLongMsg(DeviceHandle, &header, sizeof(header)) == MMSYSERR_NOERROR) {
+        result = TSysExResult::Sent;
         const auto deadline = std::chrono::steady_clock::now() +
                               velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
                               SysExGrace;
@@ -117,12 +119,16 @@ void TMidiOut::SysEx(char* Data, int Length) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 // The reset makes the backend let go of the block: it is marked done.
                 (void)midiOutReset(DeviceHandle);
+                result = TSysExResult::TimedOut;
                 break;
             }
             std::this_thread::sleep_for(pause);
             pause = std::min<std::chrono::microseconds>(pause * 2, SysExLongestPollPause);
         }
+        if (result == TSysExResult::Sent && (header.dwFlags.load() & MHDR_GIVENUP))
+            result = TSysExResult::Lost;
     }
+    FLastSysEx = result;
     // A block the device still held would keep the header; after the reset it holds none.
     (void)midiOutUnprepareHeader(DeviceHandle, &header, sizeof(header));
 }

@@ -4,6 +4,7 @@
 #include "platform/Component.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -51,7 +52,22 @@ public:
     // them, has refused them, or has not finished in the time they need on the
     // wire plus one second (the device is then reset). Only while in use and
     // for Length > 2. The caller keeps the bytes; they may be reused at once.
+    // LastSysEx() then says what became of them.
     void SysEx(char* Data, int Length);
+
+    // What became of the block of the latest SysEx call.
+    enum class TSysExResult {
+        Sent,     // the device took it and put it out
+        NotSent,  // nothing was handed over: the port is not in use, or Length < 3
+        Refused,  // the device would not take it (its port vanished, its server stopped, ...)
+        TimedOut, // not finished in time: the device was reset and dropped it
+        Lost,     // the device took it, then gave it up (a reset, a lost port)
+    };
+    // Any thread: the result of the SysEx call that returned last. A caller
+    // that sends from one thread at a time reads the result of its own call.
+    TSysExResult LastSysEx() const { return FLastSysEx.load(); }
+    // Any thread: LastSysEx() == Sent.
+    bool LastSysExSent() const { return LastSysEx() == TSysExResult::Sent; }
 
 private:
     void OpenDevice();  // with FDeviceLock held
@@ -64,6 +80,7 @@ private:
     std::unique_ptr<TDeviceCaps> FDeviceCaps;
     MMRESULT FOpenResult = MMSYSERR_NOERROR;
     MMRESULT FCloseResult = MMSYSERR_NOERROR;
+    std::atomic<TSysExResult> FLastSysEx{TSysExResult::NotSent}; // written under FDeviceLock
 
     std::mutex FDeviceLock; // DeviceHandle and FUsing against the senders
 };

@@ -104,7 +104,9 @@ private:
         }
     }
 
-    void SysExEnd() override {
+    void SysExEnd(bool cutOff) override {
+        if (cutOff)
+            Damaged();
         MIDIHDR* header = nullptr;
         {
             const std::lock_guard lock(mutex);

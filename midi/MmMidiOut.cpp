@@ -29,7 +29,7 @@ public:
     }
 
     // Called on a backend thread when the backend is through with a block.
-    void Finish(MIDIHDR* header, std::uint64_t token) {
+    void Finish(MIDIHDR* header, std::uint64_t token, bool sent) {
         const std::lock_guard lock(mutex);
         const auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) {
             return p.header == header && p.token == token;
@@ -37,6 +37,8 @@ public:
         if (it == pending.end())
             return; // already given back by a reset
         pending.erase(it);
+        if (!sent)
+            header->dwFlags.fetch_or(MHDR_GIVENUP); // before done: its owner may go then
         MarkDone(*header);
     }
 
@@ -141,8 +143,10 @@ MMRESULT midiOutReset(HMIDIOUT hmo) {
         port->device->Reset();
     }
     const std::lock_guard lock(port->mutex);
-    for (const auto& pending : port->pending)
+    for (const auto& pending : port->pending) {
+        pending.header->dwFlags.fetch_or(MHDR_GIVENUP);
         velcadi::midi::MarkDone(*pending.header);
+    }
     port->pending.clear();
     return MMSYSERR_NOERROR;
 }
@@ -183,7 +187,7 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     OutputPort* const raw = port.get();
     const MMRESULT result = port->device->SendLong(
         std::span(reinterpret_cast<const std::uint8_t*>(pmh->lpData), pmh->dwBufferLength),
-        [raw, pmh, token](bool /*sent*/) { raw->Finish(pmh, token); });
+        [raw, pmh, token](bool sent) { raw->Finish(pmh, token, sent); });
     if (result != MMSYSERR_NOERROR) {
         const std::lock_guard lock(port->mutex);
         std::erase_if(port->pending,

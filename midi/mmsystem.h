@@ -57,6 +57,10 @@ constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 constexpr DWORD MHDR_DONE = 0x00000001;
 constexpr DWORD MHDR_PREPARED = 0x00000002;
 constexpr DWORD MHDR_INQUEUE = 0x00000004;
+// This system's own: set with MHDR_DONE when the device gave the block up
+// instead of putting it out (a reset dropped it, its port vanished, its
+// server stopped, it refused it after taking it). Cleared when it is queued again.
+constexpr DWORD MHDR_GIVENUP = 0x00000100;
 
 // Timer event kinds.
 constexpr UINT TIME_ONESHOT = 0x0000;
@@ -108,8 +112,8 @@ using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWOR
                                 DWORD_PTR dw2);
 
 // MIDI output. A long message's header is marked MHDR_DONE once the device
-// has put its bytes out or given them up; midiOutReset gives up every queued
-// block at once. midiOutUnprepareHeader and midiOutClose answer
+// has put its bytes out or given them up (then with MHDR_GIVENUP); midiOutReset
+// gives up every queued block at once. midiOutUnprepareHeader and midiOutClose answer
 // MIDIERR_STILLPLAYING while a block is queued. Calls with a null or closed
 // handle answer MMSYSERR_INVALHANDLE.
 UINT midiOutGetNumDevs();

@@ -79,7 +79,7 @@ TEST_F(Cli, HelpListsTheCommandsAndEveryExitStatus) {
     EXPECT_EQ(result.exitCode, Ok);
     for (const char* part : {"ports", "request", "send", "verify", "--timeout", "--fast", "130"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
-    for (int code = 0; code <= 9; ++code)
+    for (int code = 0; code <= 11; ++code)
         EXPECT_TRUE(
             std::regex_search(result.out, std::regex("\\n +" + std::to_string(code) + "  ")))
             << "exit status " << code;

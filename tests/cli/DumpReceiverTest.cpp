@@ -57,6 +57,23 @@ TEST_F(DumpReceiver, TheReplyIsTheFirstDumpCompletedAfterArming) {
     EXPECT_EQ(in.Tag, -1) << "the receive count, as the window keeps it";
 }
 
+// Damage counted at the input port after Arm touches the reply; damage before does not.
+TEST_F(DumpReceiver, TellsOfDamageSinceArming) {
+    ASSERT_TRUE(mmtest::InjectDamage(0));
+    receiver.Arm();
+    ASSERT_TRUE(mmtest::InjectInput(0, Dump(300)));
+    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    EXPECT_FALSE(receiver.Damaged(TReceiveOutcome::Captured));
+
+    receiver.Arm();
+    const Bytes reply = Dump(300, 1);
+    ASSERT_TRUE(mmtest::InjectInput(0, Bytes(reply.begin(), reply.begin() + 100)));
+    ASSERT_TRUE(mmtest::InjectDamage(0));
+    ASSERT_TRUE(mmtest::InjectInput(0, Bytes(reply.begin() + 100, reply.end())));
+    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    EXPECT_TRUE(receiver.Damaged(TReceiveOutcome::Captured));
+}
+
 TEST_F(DumpReceiver, AReplyLongerThanADumpBufferIsRefused) {
     receiver.Arm();
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(SysexBufferSize + 1)));

@@ -26,9 +26,12 @@ protected:
         if (!JackServer::Installed()) {
             GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
         }
-        server_ = std::make_unique<JackServer>();
+        server_ = std::make_unique<JackServer>(ServerOptions());
         ASSERT_TRUE(server_->Running()) << server_->Error();
     }
+
+    // How the test's server runs.
+    virtual JackServerOptions ServerOptions() const { return {}; }
 
     void TearDown() override {
         backends_.reset();

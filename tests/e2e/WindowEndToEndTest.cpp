@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -116,20 +117,44 @@ protected:
     std::unique_ptr<TForm1> form_;
 };
 
+// A server with the long period of desktops, where an xrun (which may damage
+// a dump, so the window refuses it) is rarer on a busy machine.
+class WindowCaptureEndToEnd : public WindowEndToEnd {
+protected:
+    JackServerOptions ServerOptions() const override { return {.period = 1024}; }
+};
+
 // The device announces itself once the window listens; a requested Belmic dump
 // arrives block by block, becomes the current dump and is stored as it came.
-TEST_F(WindowEndToEnd, RequestedDumpIsCapturedAndStored) {
+// A dump that arrives damaged leaves the current dump as it was and is asked
+// for again, as the window tells the user to.
+TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     ASSERT_TRUE(RunUntil(
         [&] { return form_->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
 
     // Another model's dump is current until the device's has come.
-    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("dalvex.syx", KorbaneDump(k::ModelDalvex, 20)));
+    const Bytes dalvex = KorbaneDump(k::ModelDalvex, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("dalvex.syx", dalvex));
     form_->EmulatedBox->setCurrentIndex(Belmic);
     TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
-    QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return counts.Texts.endsWith(QStringLiteral("Done !!")); }));
+    const QString damaged = QStringLiteral("Dump damaged, request it again !");
+    constexpr int Attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        counts.Texts.clear();
+        form_->StatusLabel->clear();
+        QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+        ASSERT_TRUE(RunUntil([&] {
+            return counts.Texts.endsWith(QStringLiteral("Done !!")) ||
+                   form_->StatusLabel->text() == damaged;
+        }));
+        if (counts.Texts.endsWith(QStringLiteral("Done !!"))) {
+            break;
+        }
+        EXPECT_EQ(CurrentDump(), dalvex);
+        ASSERT_LT(attempt, Attempts) << "every dump arrived damaged";
+    }
 
     QStringList expected;
     for (int count = 128; count <= 2048; count += 128) {
@@ -204,8 +229,9 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
     EXPECT_THAT(logged, ::testing::ElementsAre(dump));
 }
 
-// The server stops while a paced send runs: the send runs down to its end,
-// the window answers the user throughout, and closing its ports hangs nothing.
+// The server stops while a paced send runs: the send stops at the first block
+// that does not go out and says how far it got, the window answers the user
+// throughout, and closing its ports hangs nothing.
 TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
@@ -218,7 +244,14 @@ TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
     server_->Stop();
     form_->EmulatedBox->setCurrentIndex(Arvane);
     QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton); // returns: the port refuses it
-    ASSERT_TRUE(RunUntil([&] { return PacedSendOver(); })) << "the send did not end";
+    const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
+    ASSERT_TRUE(RunUntil([&] {
+        return !form_->SysexTimer->Enabled() &&
+               stopped.match(form_->StatusLabel->text()).hasMatch();
+    })) << "the send did not stop";
+    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
+    EXPECT_LT(sent, static_cast<int>(k::DumpLength));
+    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
 
     // The user leaves the dead port: the window reacts at once.
     const int none = form_->MIDIOutComboBox->count() - 1;

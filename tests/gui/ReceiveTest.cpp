@@ -4,6 +4,8 @@
 #include "tests/gui/WorkflowSupport.h"
 
 #include "app/DeviceModel.h"
+#include "midi/KorbaneMessages.h"
+#include "midi/backends/emulated/KorbaneDevice.h"
 
 #include <chrono>
 
@@ -147,6 +149,59 @@ TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
     EXPECT_EQ(Form->StatusLabel->text(),
               QStringLiteral("Bank Dump Request from Belmic received !"));
     EXPECT_EQ(CurrentDump(), Loaded);
+}
+
+// Bytes lost or doubled on the way (damage injected as a backend reports it)
+// while a capture is open, or just before its first block: the window says so
+// in red, never "Done !!", and keeps the current dump. Damage before a request
+// does not touch its reply; a whole dump after a damaged one is done again.
+TEST_F(ReceiveTest, ADamagedCaptureIsNeverDone) {
+    Start(KorbaneTable());
+    OpenBothPorts();
+    Settle();
+    const TBytes Current = DumpOfLength(40, 0x45);
+    OpenThroughTheWindow(QStringLiteral("current.syx"), Current);
+    const TBytes Dump = DumpOfLength(300, 0x42, 5);
+    const auto ExpectDamaged = [&] {
+        EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump damaged, request it again !"));
+        EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+        EXPECT_NE(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+        EXPECT_EQ(Form->MidiIn1->Tag, -1);
+        EXPECT_EQ(CurrentDump(), Current);
+    };
+    {
+        SCOPED_TRACE("damage in the middle");
+        ASSERT_TRUE(Inject(Dump.left(200)));
+        Settle();
+        ASSERT_TRUE(mmtest::InjectDamage(0));
+        ASSERT_TRUE(Inject(Dump.mid(200)));
+        Settle();
+        ExpectDamaged();
+    }
+    {
+        SCOPED_TRACE("damage just before the first block");
+        ASSERT_TRUE(mmtest::InjectDamage(0));
+        ASSERT_TRUE(Inject(Dump));
+        Settle();
+        ExpectDamaged();
+    }
+    {
+        SCOPED_TRACE("damage before the request");
+        ASSERT_TRUE(mmtest::InjectDamage(0));
+        Form->EmulatedBox->setCurrentIndex(Belmic);
+        Form->RequestSysexDumpClick();
+        Settle();
+        EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+        EXPECT_EQ(CurrentDump(),
+                  Bytes(midi::emulated::KorbaneDevice::FactoryDump(korbane::ModelBelmic)));
+    }
+    {
+        SCOPED_TRACE("a whole dump");
+        ASSERT_TRUE(Inject(Dump));
+        Settle();
+        EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+        EXPECT_EQ(CurrentDump(), Dump);
+    }
 }
 
 TEST_F(ReceiveTest, ADumpTooLongForTheBufferLeavesTheCurrentDump) {

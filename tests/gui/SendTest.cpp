@@ -126,6 +126,36 @@ TEST_F(SendTest, TheFastSendHandsTheWholeDumpOverAsOneBlock) {
     EXPECT_FALSE(Form->SysexTimer->Enabled());
 }
 
+// A device unplugged in the middle of a send: the paced send stops at the
+// first block the port refuses, the count stays at the bytes still to go and
+// the status line says, in red, how many went. A fast send that is refused
+// says so too.
+TEST_F(SendTest, ASendStopsAtTheFirstBlockThatDoesNotGoOut) {
+    Start({.outputs = {{.name = "Unplugged", .refuseAfter = 5}}, .inputs = Ports("In", 1)});
+    OpenBothPorts();
+    const TBytes Dump = DumpOfLength(100);
+    SetCurrentDump(Dump);
+
+    ClickSend();
+    RunPacedSend();
+    EXPECT_EQ(Sizes(LongBlocksSentTo(0)), (std::vector<int>{6, 3, 3, 3, 3}));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 18 bytes !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("82"));
+
+    // The send has ended: the next one starts, and stops at its head.
+    Form->StatusLabel->clear();
+    ClickSend();
+    EXPECT_FALSE(Form->SysexTimer->Enabled());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 0 bytes !"));
+    EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("100"));
+
+    Form->StatusLabel->clear();
+    Form->SendToKorbaneClick();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 0 bytes !"));
+    EXPECT_EQ(LongBlocksSentTo(0).size(), 5u);
+}
+
 TEST_F(SendTest, TheSpeedSetsTheTempoAndNeverZero) {
     StartWithPlainPorts();
     const std::pair<int, int> Cases[] = {{1, 1}, {2, 1}, {6, 5}, {100, 83}, {1000, 833}};

@@ -57,8 +57,8 @@ protected:
 
 // Every block to the stalling output is given up after its time on the wire
 // and a grace period; the refusing one takes none. Either way the paced send
-// runs to its end on the real tempo timer, the fast send and the request
-// return, and the window's other controls act meanwhile.
+// stops at its head and says so, the fast send and the request return, and
+// the window's other controls act after each.
 TEST_F(WindowFaultsTest, AnOutputThatStallsOrRefusesLetsEverySendEnd) {
     enum : int { Stalls, Refuses };
     Start({.outputs = {{.name = "Stalls", .send = mmtest::SendMode::Stall},
@@ -75,19 +75,18 @@ TEST_F(WindowFaultsTest, AnOutputThatStallsOrRefusesLetsEverySendEnd) {
         mmtest::ClearSent();
 
         ClickSend();
-        // While the ticks wait on the device, a port choice still acts.
+        EXPECT_FALSE(Form->SysexTimer->Enabled()) << "the paced send went on past its head";
+        EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 0 bytes !"));
+        EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("16"));
+        EXPECT_EQ(Sizes(LongBlocksSentTo(Output)),
+                  Output == Stalls ? std::vector<int>{6} : std::vector<int>{});
         Pick(Form->MIDIInComboBox, 0);
         EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
-        EXPECT_TRUE(WaitForWindow([&] { return !Form->SysexTimer->Enabled(); }))
-            << "the paced send did not end";
-        QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(Form->SysexTimer->Tag, 0);
-        EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
-        EXPECT_EQ(Joined(LongBlocksSentTo(Output)), Output == Stalls ? Dump : TBytes());
 
         Form->SendToKorbaneClick();
+        EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 0 bytes !"));
         ClickRequest();
-        EXPECT_EQ(LongBlocksSentTo(Output).size(), Output == Stalls ? 6u : 0u);
+        EXPECT_EQ(LongBlocksSentTo(Output).size(), Output == Stalls ? 3u : 0u);
 
         Pick(Form->MIDIInComboBox, NoneRow(Form->MIDIInComboBox));
         EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No MIDI IN Port Selected"));

@@ -86,7 +86,7 @@ std::string UnusedJackServerName() {
     return "velcadi-none-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
 }
 
-JackServer::JackServer() {
+JackServer::JackServer(JackServerOptions options) : options_(options) {
     if (!Installed()) {
         error_ = "jackd is not installed";
         return;
@@ -127,11 +127,14 @@ JackServer::JackServer() {
 }
 
 void JackServer::Start() {
-    // Synchronous, with a long client timeout: a cycle waits for every client,
-    // so a machine too loaded to keep time delays MIDI instead of losing it.
-    jackd_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", ClientTimeoutMs,
-                                 "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"});
+    std::vector<std::string> argv{"jackd", "--no-realtime"};
+    if (options_.sync) {
+        // With a long client timeout: see JackServerOptions::sync.
+        argv.insert(argv.end(), {"--sync", "--timeout", ClientTimeoutMs});
+    }
+    argv.insert(argv.end(),
+                {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(options_.period)});
+    jackd_ = std::make_unique<ChildProcess>(std::move(argv));
     const auto deadline = std::chrono::steady_clock::now() + StartBound;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!jackd_->Running()) {

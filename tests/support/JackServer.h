@@ -15,6 +15,17 @@
 
 namespace velcadi::test {
 
+// How a test's server runs.
+struct JackServerOptions {
+    // Frames a cycle at 48 kHz.
+    int period = 256;
+    // Synchronous: a cycle waits for every client (up to a long timeout), so a
+    // machine too loaded to keep time delays MIDI instead of losing it.
+    // Asynchronous, as desktop servers run: a client that misses a cycle
+    // loses or doubles data.
+    bool sync = true;
+};
+
 class JackServer {
 public:
     // Whether jackd can be found on PATH.
@@ -27,7 +38,8 @@ public:
 
     // Starts the server under a free name and waits (bounded) until it accepts
     // clients; Error() says why when it did not. Points JACK_DEFAULT_SERVER at it.
-    JackServer();
+    JackServer() : JackServer(JackServerOptions{}) {}
+    explicit JackServer(JackServerOptions options);
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
     // Stops the server and restores JACK_DEFAULT_SERVER.
@@ -63,6 +75,7 @@ private:
     void Start();
     void RemoveLeftovers() const;
 
+    JackServerOptions options_;
     std::string name_;
     int lock_ = -1;
     // Set while this server's name is in JACK_DEFAULT_SERVER: the value before.

@@ -11,7 +11,8 @@ namespace {
 using velcadi::midi::InputParser;
 using Bytes = std::vector<std::uint8_t>;
 
-// Writes each event as text: "S 643C90" a short message, "X F0 01" SysEx bytes, "E" an end.
+// Writes each event as text: "S 643C90" a short message, "X F0 01" SysEx bytes, "E" an end
+// at an F7, "E cut" an end where another message cut the SysEx off.
 class Recorder : public InputParser::Sink {
 public:
     std::vector<std::string> events;
@@ -30,7 +31,7 @@ public:
         }
         events.push_back(text);
     }
-    void SysExEnd() override { events.emplace_back("E"); }
+    void SysExEnd(bool cutOff) override { events.emplace_back(cutOff ? "E cut" : "E"); }
 };
 
 struct ParseCase {
@@ -68,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"X F0 01", "S 0000F8", "X 02", "S 0000FE", "X F7", "E"}},
         ParseCase{"StatusByteCutsSysExOff",
                   {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x64},
-                  {"X F0 01 02", "E", "S 643C90"}},
+                  {"X F0 01 02", "E cut", "S 643C90"}},
         ParseCase{"NewSysExCutsTheOldOneOff",
                   {0xF0, 0x01, 0xF0, 0x02, 0xF7},
-                  {"X F0 01", "E", "X F0 02 F7", "E"}},
+                  {"X F0 01", "E cut", "X F0 02 F7", "E"}},
         ParseCase{"SysExEndsRunningStatus",
                   {0x90, 0x3C, 0x64, 0xF0, 0xF7, 0x3C, 0x64},
                   {"S 643C90", "X F0 F7", "E"}}),

@@ -1,7 +1,9 @@
 #include "midi/backends/jack/JackBackend.h"
 
 #include "tests/support/JackServer.h"
+#include "tests/support/JackStaller.h"
 #include "tests/support/MidiProbes.h"
+#include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,10 +131,13 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
     EXPECT_THAT(velcadi->InputNames(), IsEmpty()); // MIDI ports only: no audio capture
     Chain(*velcadi, *peer);
 
+    // Inputs have a client of their own, "<name> in", so that a device's two
+    // ports never close a loop in the server's graph.
     EXPECT_THAT(velcadi->InputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
     EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith(velcadiName_ + ":"))));
+    EXPECT_THAT(velcadi->OutputNames(), Each(Not(StartsWith(velcadiName_ + " in:"))));
     EXPECT_THAT(peer->InputNames(), Each(Not(StartsWith(peerName_ + ":"))));
-    EXPECT_THAT(velcadi->OutputNames(), Contains(peerName_ + ":in_1"));
+    EXPECT_THAT(velcadi->OutputNames(), Contains(peerName_ + " in:in_1"));
 
     MMRESULT result = MMSYSERR_NOERROR;
     EXPECT_EQ(velcadi->OpenOutput(99, result), nullptr);
@@ -185,6 +190,48 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
         [&](const std::string& output) { return DumpedEvents(output).size() >= events.size(); },
         HangGuard));
     EXPECT_EQ(DumpedEvents(monitor_->Output()), events);
+}
+
+// A client too slow for its period holds the server up: the server reports
+// an xrun, and every open input hears that its bytes may have been damaged.
+// Bytes still flow afterwards.
+TEST_F(JackBackendTest, AnXrunAnywhereInTheGraphDamagesOpenInputs) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+    const unsigned before = sink_.Damage();
+    JackStaller staller;
+    ASSERT_TRUE(staller.Running());
+
+    staller.Stall(true);
+    EXPECT_TRUE(WaitFor([&] { return staller.XRuns() > 0; })) << "the server reported no xrun";
+    EXPECT_TRUE(WaitFor([&] { return sink_.Damage() > before; }));
+    staller.Stall(false);
+
+    const Bytes block = {0xF0, 0x7D, 0x01, 0xF7};
+    ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+    const Bytes received = sink_.WaitFor(block.size());
+    EXPECT_TRUE(std::equal(block.rbegin(), block.rend(), received.rbegin()));
+}
+
+// The peer's port goes away (its client closes) while ours is open: the
+// output has lost its port and refuses what it is handed from then on.
+TEST_F(JackBackendTest, AnOutputWhosePeerVanishesRefusesLaterBlocks) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    const auto outputs = velcadi->OutputNames();
+    MMRESULT result = MMSYSERR_ERROR;
+    output_ = velcadi->OpenOutput(IndexOf(outputs, monitorPort_), result);
+    ASSERT_EQ(result, MMSYSERR_NOERROR);
+    const Bytes note = {0x90, 0x3C, 0x64};
+    ASSERT_EQ(output_->SendShort(note), MMSYSERR_NOERROR);
+
+    monitor_->Stop();
+    EXPECT_TRUE(WaitFor([&] { return output_->SendShort(note) != MMSYSERR_NOERROR; }))
+        << "the output still takes messages for a port that has gone";
+    const Bytes block = {0xF0, 0x7D, 0x01, 0xF7};
+    EXPECT_EQ(output_->SendLong(block, done_.Callback()), MIDIERR_NODEVICE);
+    EXPECT_TRUE(done_.Results().empty()); // a refused block gets no SendDone
 }
 
 TEST_F(JackBackendTest, PacedBlockArrivesWhole) {

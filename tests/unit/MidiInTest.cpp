@@ -116,6 +116,44 @@ TEST_F(MidiIn, EveryBufferGoesBackToTheDeviceWhetherReportedOrNot) {
     EXPECT_EQ(mmtest::DroppedSysExBytes(), 0u);
 }
 
+// Damage: what the backend reports, and a SysEx that another message cuts
+// off; whole messages, real-time bytes inside them and a stop count nothing.
+TEST_F(MidiIn, DamageCountsLostOrCutInputAndStartsAgainAtEachOpen) {
+    EXPECT_EQ(in.DamageCount(), 0u) << "nothing open";
+    Open();
+    struct Row {
+        const char* what;
+        Bytes before, after; // around a backend's damage report when `reported`
+        bool reported;
+        DWORD damage;
+    };
+    const std::vector<Row> rows{
+        {"whole messages", {0xF0, 0x01, 0xF8, 0x02, 0xF7, 0x90, 0x3C, 0x64}, {}, false, 0},
+        {"a backend's report", {0xF0, 0x01}, {0x02, 0xF7}, true, 1},
+        {"a note cuts a SysEx off", {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x64}, {}, false, 1},
+        {"a new SysEx cuts one off", {0xF0, 0x01, 0xF0, 0x02, 0xF7}, {}, false, 1},
+    };
+    DWORD total = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Receive(row.before);
+        if (row.reported) {
+            ASSERT_TRUE(mmtest::InjectDamage(0));
+        }
+        if (!row.after.empty()) {
+            Receive(row.after);
+        }
+        total += row.damage;
+        EXPECT_EQ(in.DamageCount(), total);
+    }
+    EXPECT_FALSE(mmtest::InjectDamage(1)) << "a closed device hears of nothing";
+
+    in.SetUsing(false);
+    EXPECT_EQ(in.DamageCount(), 0u);
+    in.SetUsing(true);
+    EXPECT_EQ(in.DamageCount(), 0u);
+}
+
 TEST_F(MidiIn, AfterACloseAndAReopenAllBuffersAreQueuedAgain) {
     Open();
     Receive({0xF0, 0x01, 0x02}); // a buffer half full when the port closes

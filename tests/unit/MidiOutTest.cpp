@@ -13,13 +13,15 @@ using namespace velcadi;
 using namespace std::chrono_literals;
 using miditest::Bytes;
 using Kind = mmtest::SentRecord::Kind;
+using Result = TMidiOut::TSysExResult;
 
 class MidiOut : public testing::Test {
 protected:
     mmtest::ScopedDeviceTable devices{{
         .outputs = {{.name = "Out"},
                     {.name = "Stalls", .send = mmtest::SendMode::Stall},
-                    {.name = "Refuses", .send = mmtest::SendMode::Refuse}},
+                    {.name = "Refuses", .send = mmtest::SendMode::Refuse},
+                    {.name = "Gives up", .send = mmtest::SendMode::GiveUp}},
     }};
     TMidiOut out{nullptr};
 
@@ -43,11 +45,15 @@ TEST_F(MidiOut, SendsSysExOfThreeBytesOrMoreUnchanged) {
     Open(0);
     Bytes message{0xF0, 0x7E, 0xF7, 0x55};
     auto* data = reinterpret_cast<char*>(message.data());
-    for (const int length : {-1, 0, 1, 2})
+    for (const int length : {-1, 0, 1, 2}) {
         out.SysEx(data, length);
+        EXPECT_EQ(out.LastSysEx(), Result::NotSent) << length;
+    }
     EXPECT_TRUE(mmtest::SentTo(0).empty());
 
     out.SysEx(data, 3);
+    EXPECT_EQ(out.LastSysEx(), Result::Sent);
+    EXPECT_TRUE(out.LastSysExSent());
     const auto sent = mmtest::SentTo(0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0xF0, 0x7E, 0xF7}));
@@ -59,21 +65,31 @@ TEST_F(MidiOut, SendsNothingWhileClosed) {
     out.Put(static_cast<char>(0x90), 0x3C, 0x64);
     out.Reset();
     out.SysEx(reinterpret_cast<char*>(message.data()), 3);
+    EXPECT_EQ(out.LastSysEx(), Result::NotSent);
     EXPECT_TRUE(mmtest::SentTo(0).empty());
 }
 
-TEST_F(MidiOut, SysExReturnsWhenTheDeviceNeverFinishesOrRefuses) {
+// Each way a block can fail to go out is told apart, and the port is free after it.
+TEST_F(MidiOut, SysExReturnsWhenTheDeviceNeverFinishesRefusesOrGivesUp) {
     Bytes message{0xF0, 0x7E, 0x01, 0xF7};
-    for (const int port : {1, 2}) {
+    const std::vector<std::pair<int, Result>> rows{
+        {1, Result::TimedOut}, {2, Result::Refused}, {3, Result::Lost}};
+    for (const auto& [port, result] : rows) {
         SCOPED_TRACE(port);
         Open(port);
         out.SysEx(reinterpret_cast<char*>(message.data()), 4);
+        EXPECT_EQ(out.LastSysEx(), result);
         // The header was let go: the device closes at once, with nothing pending.
         out.SetUsing(false);
         EXPECT_EQ(out.CloseResult(), MMSYSERR_NOERROR);
     }
     EXPECT_EQ(mmtest::SentTo(1).size(), 1u); // taken, never finished
     EXPECT_TRUE(mmtest::SentTo(2).empty());  // refused
+    EXPECT_EQ(mmtest::SentTo(3).size(), 1u); // taken, given up
+
+    Open(0); // a later block that goes out is Sent again
+    out.SysEx(reinterpret_cast<char*>(message.data()), 4);
+    EXPECT_EQ(out.LastSysEx(), Result::Sent);
 }
 
 TEST_F(MidiOut, ACloseWaitsForASysExInProgressOnAnotherThread) {

@@ -155,6 +155,8 @@ TEST_F(MmSystem, NullAndStaleHandlesAreRefusedWithoutHarm) {
         EXPECT_EQ(midiInUnprepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(midiInStop(in), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(midiInReset(in), MMSYSERR_INVALHANDLE);
+        DWORD damage = 0;
+        EXPECT_EQ(midiInGetDamageCount(in, &damage), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(midiInClose(in), MMSYSERR_INVALHANDLE);
     }
     EXPECT_TRUE(mmtest::SentTo(0).empty());
@@ -209,7 +211,10 @@ TEST_F(MmSystem, ABlockStillQueuedHoldsItsHeaderAndTheDeviceUntilReset) {
     EXPECT_EQ(midiOutClose(out), MIDIERR_STILLPLAYING);
 
     EXPECT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
-    EXPECT_EQ(header.dwFlags, MHDR_PREPARED | MHDR_DONE);
+    EXPECT_EQ(header.dwFlags, MHDR_PREPARED | MHDR_DONE | MHDR_GIVENUP) << "dropped, not sent";
+    ASSERT_EQ(midiOutLongMsg(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(header.dwFlags, MHDR_PREPARED | MHDR_INQUEUE) << "queued again: no longer given up";
+    EXPECT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
 }
@@ -246,6 +251,9 @@ TEST_F(MmSystem, SysExBytesWithNoBufferAreDroppedAndCounted) {
     mmtest::InjectInput(0, block);
     mmtest::DrainInputs();
     EXPECT_EQ(mmtest::DroppedSysExBytes(), block.size());
+    DWORD damage = 0;
+    ASSERT_EQ(midiInGetDamageCount(in, &damage), MMSYSERR_NOERROR);
+    EXPECT_GT(damage, 0u) << "dropped bytes are damage";
 
     Buffer buffer; // later messages fill it again
     Queue(in, buffer);

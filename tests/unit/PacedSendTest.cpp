@@ -44,7 +44,7 @@ TEST_P(PacedSendSteps, SendHeadThenBlocksOfThreeAndALastBlockOfFourToSix) {
     int position = -1;
     std::atomic<int> remaining{-1};
 
-    SendPacedHead(out, data, c.length, position, remaining);
+    EXPECT_TRUE(SendPacedHead(out, data, c.length, position, remaining));
     EXPECT_EQ(position, HeadBlockLength);
     EXPECT_EQ(remaining, c.length - HeadBlockLength);
 
@@ -53,7 +53,9 @@ TEST_P(PacedSendSteps, SendHeadThenBlocksOfThreeAndALastBlockOfFourToSix) {
     while (!last) {
         ASSERT_LT(ticks, c.length) << "the send did not end";
         const int before = remaining;
-        last = SendPacedTick(out, data, position, remaining);
+        const TPacedStep step = SendPacedTick(out, data, position, remaining);
+        ASSERT_NE(step, TPacedStep::Stopped);
+        last = step == TPacedStep::Last;
         ++ticks;
         if (!last) {
             EXPECT_EQ(remaining, before - TickBlockLength); // what the window shows
@@ -80,6 +82,41 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PacedSendSteps,
                          [](const auto& info) {
                              return "Length" + std::to_string(info.param.length);
                          });
+
+// A port that takes the first `taken` blocks and refuses the rest, as a
+// device unplugged in the middle of a send: the send stops at the first block
+// refused, and the position and the count stay where they were.
+TEST(PacedSendStops, AtTheFirstBlockThatDoesNotGoOut) {
+    constexpr int Length = 2055;
+    for (const std::size_t taken : {0u, 1u, 5u}) {
+        SCOPED_TRACE(taken);
+        mmtest::ScopedDeviceTable devices{
+            {.outputs = {{.name = "Unplugged", .refuseAfter = taken}}, .recordSent = true}};
+        TMidiOut out{nullptr};
+        out.SetUsing(true);
+        ASSERT_EQ(out.OpenResult(), MMSYSERR_NOERROR);
+        Bytes dump = miditest::SysExOfLength(Length);
+        char* data = reinterpret_cast<char*>(dump.data());
+        int position = -1;
+        std::atomic<int> remaining{-1};
+
+        if (!SendPacedHead(out, data, Length, position, remaining)) {
+            EXPECT_EQ(taken, 0u);
+            EXPECT_EQ(position, 0);
+            EXPECT_EQ(remaining, Length);
+        } else {
+            TPacedStep step = TPacedStep::More;
+            for (int ticks = 0; step == TPacedStep::More && ticks < Length; ++ticks)
+                step = SendPacedTick(out, data, position, remaining);
+            EXPECT_EQ(step, TPacedStep::Stopped);
+            const int sent = HeadBlockLength + TickBlockLength * static_cast<int>(taken - 1);
+            EXPECT_EQ(position, sent);
+            EXPECT_EQ(remaining, Length - sent);
+        }
+        EXPECT_EQ(out.LastSysEx(), TMidiOut::TSysExResult::Refused);
+        EXPECT_EQ(mmtest::SentTo(0).size(), taken);
+    }
+}
 
 TEST(PacedSend, ShorterDumpsGoOutWhole) {
     EXPECT_TRUE(GoesOutWhole(0));

@@ -1,6 +1,7 @@
 #include "tools/korbane-emulator/DeviceLoop.h"
 
 #include <algorithm>
+#include <iostream>
 
 namespace velcadi::emulator {
 namespace {
@@ -35,6 +36,15 @@ bool RunDevice(Link& link, const KorbaneDevice::Options& options, MessageLog* lo
         }
         for (; events.connections > 0; --events.connections) {
             device.Connect(now);
+        }
+        if (events.missedCycles > 0) {
+            // So that a test can tell a lossy link from a lossy host.
+            std::cerr << "korbane-emulator: missed " << events.missedCycles
+                      << (events.missedCycles == 1 ? " cycle" : " cycles")
+                      << " of the MIDI system: what was sent or received then may have been "
+                         "lost or doubled"
+                      << std::endl;
+            events.missedCycles = 0;
         }
         device.Pump(now);
         lastPump = now;

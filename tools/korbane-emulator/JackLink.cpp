@@ -83,6 +83,12 @@ private:
     bool semaphoreOk_ = true;
     std::atomic<bool> dead_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> missed_{0};
+    // The process callback's: the frame time and length of the cycle it last
+    // ran in. Each call should come one cycle after the one before.
+    bool ranBefore_ = false;
+    jack_nframes_t lastCycle_ = 0;
+    jack_nframes_t lastFrames_ = 0;
     std::deque<std::vector<std::uint8_t>> pending_; // events the output ring had no room for
     std::vector<std::uint8_t> event_;               // DrainInput's scratch
 
@@ -148,8 +154,16 @@ std::string JackLink::Describe() const {
 int JackLink::Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackLink*>(arg);
     bool moved = false;
+    // A cycle run twice reads a buffer its writer has not refreshed and hands
+    // its own to readers twice; a cycle skipped loses one of each.
+    const jack_nframes_t cycle = jack_last_frame_time(self->client_.get());
+    bool missed = self->ranBefore_ && cycle - self->lastCycle_ != self->lastFrames_;
+    self->ranBefore_ = true;
+    self->lastCycle_ = cycle;
+    self->lastFrames_ = frames;
 
     void* input = jack_port_get_buffer(self->inPort_, frames);
+    missed = missed || (input != nullptr && jack_midi_get_lost_event_count(input) > 0);
     const std::uint32_t count = input != nullptr ? jack_midi_get_event_count(input) : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
@@ -158,7 +172,8 @@ int JackLink::Process(jack_nframes_t frames, void* arg) {
         }
         const auto length = static_cast<Length>(event.size);
         if (jack_ringbuffer_write_space(self->in_.get()) < sizeof length + length) {
-            continue; // the loop is far behind; a real device's buffer overflows too
+            missed = true; // the loop is far behind; a real device's buffer overflows too
+            continue;
         }
         jack_ringbuffer_write(self->in_.get(), reinterpret_cast<const char*>(&length),
                               sizeof length);
@@ -185,6 +200,13 @@ int JackLink::Process(jack_nframes_t frames, void* arg) {
         }
     }
 
+    // Still running when the next cycle began: readers may have taken the
+    // output buffer half written, or not at all.
+    missed = missed || jack_last_frame_time(self->client_.get()) != cycle;
+    if (missed) {
+        self->missed_.fetch_add(1);
+        moved = true;
+    }
     if (moved) {
         self->Post();
     }
@@ -261,6 +283,7 @@ void JackLink::Wait(std::optional<Clock::time_point> until, Events& events) {
     }
     DrainInput(events.input);
     events.connections += connections_.exchange(0);
+    events.missedCycles += missed_.exchange(0);
     FlushPending();
 }
 

@@ -21,6 +21,10 @@ public:
     struct Events {
         std::vector<std::uint8_t> input; // bytes that arrived at the input port, in order
         int connections = 0;             // times a host connected to the output port
+        // Cycles of the MIDI system that the link missed, ran twice or ran
+        // late, and data it had no room for: what it sent or received around
+        // then may have been lost or doubled on the way.
+        int missedCycles = 0;
     };
 
     virtual ~Link() = default;

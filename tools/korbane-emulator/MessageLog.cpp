@@ -30,7 +30,7 @@ void MessageLog::SysExBytes(std::span<const std::uint8_t> bytes) {
     sysex_.insert(sysex_.end(), bytes.begin(), bytes.end());
 }
 
-void MessageLog::SysExEnd() {
+void MessageLog::SysExEnd(bool /*cutOff*/) {
     WriteLine(sysex_);
     sysex_.clear();
 }

@@ -28,7 +28,7 @@ public:
 private:
     void ShortMessage(DWORD message) override;
     void SysExBytes(std::span<const std::uint8_t> bytes) override;
-    void SysExEnd() override;
+    void SysExEnd(bool cutOff) override;
     void WriteLine(std::span<const std::uint8_t> bytes);
 
     std::ofstream file_;

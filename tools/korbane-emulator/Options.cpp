@@ -114,7 +114,10 @@ Offers an emulated Korbane device as a MIDI client: a port "in" that a host
 sends to and a port "out" that it listens to. The device answers a dump
 request (F0 00 00 7E m 01 F7) with its dump of model m, keeps every dump it
 is sent and answers with it from then on, and announces itself (command 0x0F)
-when a host connects to its output. Stops on SIGINT or SIGTERM.
+when a host connects to its output. Stops on SIGINT or SIGTERM. Says on
+standard error when it missed a cycle of the MIDI system (or ran one twice or
+late, or had no room for input): what it sent or received then may have been
+lost or doubled.
 
 Options:
   --model MODEL   Arvane, Belmic, Corsim or Dalvex, or the identifier byte

@@ -27,6 +27,9 @@ namespace k = velcadi::korbane;
 
 constexpr const char* Prefix = "velcadi-cli: ";
 constexpr int ShortestBlock = 3; // the output port sends no shorter block
+// A dump request is harmless to repeat: a damaged reply is asked for again,
+// this many times in all.
+constexpr int RequestAttempts = 3;
 
 int Exit(TExitCode Code) {
     return static_cast<int>(Code);
@@ -101,32 +104,70 @@ int Interrupted(TInterruptWatch& Watch, const std::string& What) {
     return InterruptedExitCode(Watch.Signal());
 }
 
-// Sends the dump request and waits for the reply; says why on failure.
-std::optional<int> RequestDump(TMidiOut& Out, TDumpReceiver& Receiver, unsigned char Model,
-                               std::chrono::milliseconds Timeout, TInterruptWatch& Watch) {
-    if (Watch.Signal() != 0)
-        return Interrupted(Watch, "before the dump request");
-    auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
-    Receiver.Arm();
-    Out.SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
-    switch (Receiver.Wait(Timeout, Watch)) {
-    case TReceiveOutcome::Captured:
-        return std::nullopt;
-    case TReceiveOutcome::NoReply:
-        std::cerr << Prefix << "no reply from the " << ModelName(Model) << " within "
-                  << Seconds(Timeout) << '\n';
-        return Exit(TExitCode::NoReply);
-    case TReceiveOutcome::TooLong:
-        std::cerr << Prefix << "the reply does not fit in a dump buffer (over "
-                  << TDumpCapture::Capacity << " bytes)\n";
-        return Exit(TExitCode::ReplyTooLong);
-    case TReceiveOutcome::Interrupted:
+// What became of a block that did not go out, for a message.
+std::string WhyNotSent(TMidiOut::TSysExResult Result) {
+    switch (Result) {
+    case TMidiOut::TSysExResult::Refused:
+        return "the port refused a block";
+    case TMidiOut::TSysExResult::TimedOut:
+        return "a block did not go out in time";
+    case TMidiOut::TSysExResult::Lost:
+        return "the port lost a block";
+    case TMidiOut::TSysExResult::NotSent:
+    case TMidiOut::TSysExResult::Sent:
         break;
     }
-    return Interrupted(Watch, "while waiting for the dump");
+    return "the port took no block";
 }
 
-// Sends the loaded dump; says how far it got when interrupted.
+// Sends the dump request and waits for the reply, asking again while it
+// arrives damaged; says why on failure.
+std::optional<int> RequestDump(TMidiOut& Out, TDumpReceiver& Receiver, unsigned char Model,
+                               std::chrono::milliseconds Timeout, TInterruptWatch& Watch) {
+    for (int Attempt = 1;; ++Attempt) {
+        if (Watch.Signal() != 0)
+            return Interrupted(Watch, "before the dump request");
+        auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
+        Receiver.Arm();
+        Out.SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
+        if (!Out.LastSysExSent()) {
+            std::cerr << Prefix << WhyNotSent(Out.LastSysEx())
+                      << ": the dump request did not go out\n";
+            return Exit(TExitCode::NotSent);
+        }
+        const TReceiveOutcome Outcome = Receiver.Wait(Timeout, Watch);
+        if (Outcome == TReceiveOutcome::Interrupted)
+            return Interrupted(Watch, "while waiting for the dump");
+        // A reply that never came whole, or came too long, may be damage too.
+        if (Receiver.Damaged(Outcome)) {
+            if (Attempt == RequestAttempts) {
+                std::cerr << Prefix << "the dump arrived damaged " << RequestAttempts
+                          << " times (bytes lost or doubled on the way)\n";
+                return Exit(TExitCode::Damaged);
+            }
+            std::cerr << Prefix << "the dump arrived damaged; asking the " << ModelName(Model)
+                      << " again (" << Attempt + 1 << " of " << RequestAttempts << ")\n";
+            continue;
+        }
+        switch (Outcome) {
+        case TReceiveOutcome::Captured:
+            return std::nullopt;
+        case TReceiveOutcome::NoReply:
+            std::cerr << Prefix << "no reply from the " << ModelName(Model) << " within "
+                      << Seconds(Timeout) << '\n';
+            return Exit(TExitCode::NoReply);
+        case TReceiveOutcome::TooLong:
+            std::cerr << Prefix << "the reply does not fit in a dump buffer (over "
+                      << TDumpCapture::Capacity << " bytes)\n";
+            return Exit(TExitCode::ReplyTooLong);
+        case TReceiveOutcome::Interrupted:
+            break;
+        }
+        return Interrupted(Watch, "while waiting for the dump");
+    }
+}
+
+// Sends the loaded dump; says how far it got when interrupted or stopped.
 std::optional<int> SendDump(TMidiOut& Out, TLoadedDump& Dump, const TCliOptions& Options,
                             TInterruptWatch& Watch) {
     TDumpSender Sender(Out, Watch);
@@ -134,10 +175,18 @@ std::optional<int> SendDump(TMidiOut& Out, TLoadedDump& Dump, const TCliOptions&
     const TSendOutcome Outcome =
         Sender.Send({Dump.Scratch.data(), static_cast<std::size_t>(Dump.Length)},
                     {Options.Fast, Options.Speed}, Progress);
-    if (Outcome == TSendOutcome::Sent)
+    const std::string HowFar =
+        std::to_string(Sender.Sent()) + " of " + std::to_string(Dump.Length) + " bytes";
+    switch (Outcome) {
+    case TSendOutcome::Sent:
         return std::nullopt;
-    return Interrupted(Watch, "after " + std::to_string(Sender.Sent()) + " of " +
-                                  std::to_string(Dump.Length) + " bytes");
+    case TSendOutcome::Failed:
+        std::cerr << Prefix << WhyNotSent(Out.LastSysEx()) << " after " << HowFar << '\n';
+        return Exit(TExitCode::NotSent);
+    case TSendOutcome::Interrupted:
+        break;
+    }
+    return Interrupted(Watch, "after " + HowFar);
 }
 
 int RunPorts() {

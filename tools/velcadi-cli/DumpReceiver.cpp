@@ -2,6 +2,8 @@
 
 #include "midi/MidiIn.h"
 
+#include <thread>
+
 TDumpReceiver::TDumpReceiver(TMidiIn& In)
     : FIn(In), FCapture(std::span<char, SysexBufferSize>(FBuffer), In.Tag) {
     FIn.OnSysEx = [this](TObject*, char* Data, int Size) { Receive(Data, Size); };
@@ -31,10 +33,17 @@ void TDumpReceiver::Receive(const char* Data, int Size) {
 }
 
 void TDumpReceiver::Arm() {
+    FDamageAtArm = FIn.DamageCount();
     std::lock_guard Lock(FLock);
     FArmed = true;
     FOutcome.reset();
     FLastBlock = TClock::now();
+}
+
+bool TDumpReceiver::Damaged(TReceiveOutcome Outcome) const {
+    if (Outcome == TReceiveOutcome::Captured)
+        std::this_thread::sleep_for(DamageSettle);
+    return FIn.DamageCount() != FDamageAtArm;
 }
 
 void TDumpReceiver::Stop() {

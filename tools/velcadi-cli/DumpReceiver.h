@@ -5,6 +5,7 @@
 
 #include "app/DumpBuffers.h"
 #include "app/DumpCapture.h"
+#include "midi/mmsystem.h"
 #include "tools/velcadi-cli/InterruptWatch.h"
 
 #include <array>
@@ -47,6 +48,13 @@ public:
     // The captured dump, its F7 last, once Wait has said Captured.
     std::span<const char> Dump() const { return FDump; }
 
+    // Main thread, after Wait: whether the input port has counted damage
+    // (bytes lost or doubled on the way) since Arm, that is to the reply.
+    // Some systems report damage a little after the bytes it touched (JACK's
+    // xrun notices): after a capture, this waits DamageSettle first.
+    bool Damaged(TReceiveOutcome Outcome) const;
+    static constexpr std::chrono::milliseconds DamageSettle{100};
+
     // Called on the input thread for every SysEx block.
     void Receive(const char* Data, int Size);
 
@@ -56,6 +64,8 @@ private:
     TMidiIn& FIn;
     std::array<char, SysexBufferSize> FBuffer{}; // input thread only, through FCapture
     TDumpCapture FCapture;                       // input thread only
+
+    DWORD FDamageAtArm = 0; // main thread
 
     std::mutex FLock; // what follows
     std::condition_variable FChanged;

@@ -27,6 +27,7 @@ TSendOutcome TDumpSender::Send(std::span<char> Dump, TSendPace Pace, TProgressLi
         std::lock_guard Lock(FLock);
         FStopped = false;
         FFinished = false;
+        FFailed = false;
     }
     FSent = 0;
     const auto Subscription = FWatch.Subscribe([this] { Stop(); });
@@ -38,9 +39,12 @@ TSendOutcome TDumpSender::Send(std::span<char> Dump, TSendPace Pace, TProgressLi
         // One step: a signal meanwhile is honoured once the port has taken it.
         Progress.Show(0);
         FOut.SysEx(Dump.data(), Length);
-        FSent = Length;
+        const bool Sent = FOut.LastSysExSent();
+        FSent = Sent ? Length : 0;
         Progress.Show(FSent);
         Progress.Finish();
+        if (!Sent)
+            return TSendOutcome::Failed;
         return FWatch.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
     }
     return SendPaced(Dump, Pace.Speed, Progress);
@@ -54,17 +58,23 @@ TSendOutcome TDumpSender::SendPaced(std::span<char> Dump, int Speed, TProgressLi
     Timer.SetTempo(SpeedToTempo(Speed));
     // Called on the timer's thread.
     Timer.OnTimer = [&](TObject*, char) {
-        if (!SendPacedTick(FOut, Dump.data(), Position, Timer.Tag))
+        const TPacedStep Step = SendPacedTick(FOut, Dump.data(), Position, Timer.Tag);
+        if (Step == TPacedStep::More)
             return;
         Timer.SetEnabled(false);
         {
             std::lock_guard Lock(FLock);
             FFinished = true;
+            FFailed = Step == TPacedStep::Stopped;
         }
         FChanged.notify_all();
     };
 
-    SendPacedHead(FOut, Dump.data(), Length, Position, Timer.Tag);
+    if (!SendPacedHead(FOut, Dump.data(), Length, Position, Timer.Tag)) {
+        FSent = 0;
+        Progress.Finish();
+        return TSendOutcome::Failed;
+    }
     Progress.Show(Length - Timer.Tag);
 
     std::unique_lock Lock(FLock);
@@ -86,6 +96,7 @@ TSendOutcome TDumpSender::SendPaced(std::span<char> Dump, int Speed, TProgressLi
         }
     }
     const bool Finished = FFinished;
+    const bool Failed = FFailed;
     Lock.unlock();
 
     // After a signal: once this returns no tick runs, and the one that ran
@@ -94,5 +105,7 @@ TSendOutcome TDumpSender::SendPaced(std::span<char> Dump, int Speed, TProgressLi
     FSent = Length - Timer.Tag;
     Progress.Show(FSent);
     Progress.Finish();
+    if (Failed)
+        return TSendOutcome::Failed;
     return Finished ? TSendOutcome::Sent : TSendOutcome::Interrupted;
 }

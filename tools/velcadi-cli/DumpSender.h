@@ -21,6 +21,8 @@ struct TSendPace {
 enum class TSendOutcome {
     Sent,        // the last block has been handed to the port
     Interrupted, // a signal came first; Sent() says how far it got
+    Failed,      // a block did not go out (LastSysEx of the port says why);
+                 // Sent() says how many bytes had gone before it
 };
 
 class TDumpSender {
@@ -29,8 +31,9 @@ public:
     TDumpSender(TMidiOut& Out, TInterruptWatch& Watch);
 
     // Main thread: sends the whole of Dump (one message, its F7 last) and
-    // returns when the last block has been handed to the port, or at the next
-    // step after a signal. Progress is redrawn while a paced send runs.
+    // returns when the last block has been handed to the port, at the first
+    // block that did not go out, or at the next step after a signal. Progress
+    // is redrawn while a paced send runs.
     TSendOutcome Send(std::span<char> Dump, TSendPace Pace, TProgressLine& Progress);
 
     // Bytes handed to the port by the last Send.
@@ -49,4 +52,5 @@ private:
     std::condition_variable FChanged;
     bool FStopped = false;  // under FLock
     bool FFinished = false; // under FLock: the last tick has run
+    bool FFailed = false;   // under FLock: a tick's block did not go out
 };

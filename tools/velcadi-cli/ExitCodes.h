@@ -13,6 +13,8 @@ enum class TExitCode : int {
     ReplyTooLong = 7,  // the reply does not fit in a dump buffer
     CannotWrite = 8,   // the received dump could not be written to its file
     Mismatch = 9,      // the dump read back differs from the one sent
+    Damaged = 10,      // the dump arrived damaged, every time it was asked for
+    NotSent = 11,      // the port refused or lost a block
 };
 
 // A command stopped by a signal ends as a shell reports a process killed by

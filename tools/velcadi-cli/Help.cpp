@@ -14,7 +14,9 @@ Commands:
       real ports first, the emulated device "Korbane Emulator" last.
   request --out PORT --in PORT --model MODEL -o FILE [--timeout SECONDS]
       Ask the device for its dump and write it to FILE. The file is replaced
-      only once the whole dump has arrived and is safely on disk.
+      only once the whole dump has arrived and is safely on disk. A dump
+      that arrives damaged (bytes lost or doubled on the way) is asked for
+      again, 3 times in all.
   send --out PORT FILE [--speed BYTES_PER_SECOND | --fast]
       Check FILE as the window's loader does, then send its first message:
       paced as the window's "Send Sysex" (a 6-byte head, 250 ms, then 3-byte
@@ -60,6 +62,10 @@ Exit status:
     7  the reply does not fit in a dump buffer (over 32999 bytes)
     8  the received dump could not be written to its file
     9  the dump read back differs from the one sent
+   10  the dump arrived damaged (bytes lost or doubled on the way), each of
+       the 3 times it was asked for
+   11  the port refused or lost a block: the message says how many bytes
+       had gone
   130  stopped by Ctrl-C (SIGINT); 143 by SIGTERM
 
 Ctrl-C stops a send at its next block: the timer is stopped and the port

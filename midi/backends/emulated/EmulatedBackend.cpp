@@ -77,7 +77,7 @@ EmulatedBackend::EmulatedBackend(Config config)
                .announceDelay = config_.announceDelay.value_or(std::chrono::milliseconds{})},
               [this](std::span<const std::uint8_t> bytes) { ForwardFromDevice(bytes); }),
       wireFree_(config_.outputs.size()), sent_(config_.outputs.size()),
-      worker_([this](std::stop_token stop) { Run(stop); }) {}
+      blocksTaken_(config_.outputs.size()), worker_([this](std::stop_token stop) { Run(stop); }) {}
 
 EmulatedBackend::~EmulatedBackend() = default;
 
@@ -134,6 +134,9 @@ MMRESULT EmulatedBackend::Queue(Output& port, std::span<const std::uint8_t> byte
 
     const auto now = Clock::now();
     const std::lock_guard lock(mutex_);
+    if (isLong && config_.outputs[index].refuseAfter &&
+        blocksTaken_[index]++ >= *config_.outputs[index].refuseAfter)
+        return MIDIERR_NODEVICE;
     if (config_.recordSent)
         sent_[index].push_back({now, {bytes.begin(), bytes.end()}, kind});
 
@@ -206,6 +209,18 @@ bool EmulatedBackend::Inject(std::size_t input, std::span<const std::uint8_t> by
     return delivered;
 }
 
+bool EmulatedBackend::InjectDamage(std::size_t input) {
+    const std::lock_guard lock(mutex_);
+    bool told = false;
+    for (const auto& [index, sink] : listeners_) {
+        if (index == input) {
+            sink->Damaged();
+            told = true;
+        }
+    }
+    return told;
+}
+
 std::vector<SentRecord> EmulatedBackend::Sent(std::size_t output) const {
     const std::lock_guard lock(mutex_);
     return output < sent_.size() ? sent_[output] : std::vector<SentRecord>{};
@@ -250,7 +265,10 @@ void EmulatedBackend::Run(std::stop_token stop) {
         if (!jobs_.empty() && jobs_.begin()->first.first <= now) {
             auto node = jobs_.extract(jobs_.begin());
             Job& job = node.mapped();
-            if (config_.outputs[job.portIndex].korbane) {
+            // A block to a port that gives blocks up never reaches the device.
+            const bool givenUp =
+                config_.outputs[job.portIndex].send == SendMode::GiveUp && job.done != nullptr;
+            if (config_.outputs[job.portIndex].korbane && !givenUp) {
                 device_.Receive(job.Bytes(), now);
                 device_.Pump(now);
             }
@@ -258,7 +276,7 @@ void EmulatedBackend::Run(std::stop_token stop) {
                 // The services take their own lock in `done`: never call it under ours.
                 busy_ = job.port;
                 lock.unlock();
-                job.done(true);
+                job.done(!givenUp);
                 lock.lock();
                 busy_ = nullptr;
             }

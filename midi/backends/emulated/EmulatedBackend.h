@@ -26,6 +26,7 @@ enum class SendMode {
     Complete, // blocks go out and are reported sent
     Stall,    // blocks are taken but never finish until the port is reset
     Refuse,   // SendLong answers MIDIERR_NOTREADY
+    GiveUp,   // blocks are taken, then given up: SendDone(false), as a port that vanished
 };
 
 struct PortSpec {
@@ -34,6 +35,10 @@ struct PortSpec {
     MMRESULT capsResult = MMSYSERR_NOERROR; // non-zero: the services' capability query fails
     bool korbane = false;                   // wired to the emulated device
     SendMode send = SendMode::Complete;     // outputs only
+    // Outputs only: blocks after the first `refuseAfter` handed to the port
+    // (over all its opens) are refused with MIDIERR_NODEVICE, as by a device
+    // unplugged in the middle of a send.
+    std::optional<std::size_t> refuseAfter{};
 };
 
 struct Config {
@@ -72,6 +77,9 @@ public:
     // Hands bytes to every open input at `input`, as if they came off its wire.
     // False when the input is not open.
     bool Inject(std::size_t input, std::span<const std::uint8_t> bytes);
+    // Tells every open input at `input` that bytes on their way may have been
+    // lost or doubled. False when the input is not open.
+    bool InjectDamage(std::size_t input);
 
     // What was sent to output `output` (with recordSent), oldest first.
     std::vector<SentRecord> Sent(std::size_t output) const;
@@ -123,6 +131,7 @@ private:
     Output* busy_ = nullptr;                         // the port whose job is being finished
     std::vector<std::pair<std::size_t, InputSink*>> listeners_;
     std::vector<std::vector<SentRecord>> sent_;
+    std::vector<std::size_t> blocksTaken_; // per output, for refuseAfter
 
     std::jthread worker_; // last: stops before the state it uses goes
 };

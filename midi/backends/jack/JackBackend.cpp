@@ -50,6 +50,8 @@ constexpr auto ServicePeriod = 100ms;
 constexpr auto DetachBound = 2s;
 // Opening waits this long at most for a new connection to carry data.
 constexpr auto ConnectBound = 2s;
+// The input ports' client is named after the output ports' client with this.
+constexpr const char* InputClientSuffix = " in";
 constexpr auto PollPause = 1ms;
 
 constexpr std::uint8_t StatusBit = 0x80;
@@ -155,15 +157,65 @@ struct OutputSlot {
     bool Process(jack_nframes_t frames, WirePacer::Time now);
 };
 
+// Bytes written into a ring's free space that its reader does not see until
+// Publish, all at once. Used on the real-time thread only.
+class StagedWrite {
+public:
+    void Begin(jack_ringbuffer_t* ring) {
+        ring_ = ring;
+        jack_ringbuffer_get_write_vector(ring, vector_.data());
+        staged_ = 0;
+    }
+    std::size_t Room() const { return vector_[0].len + vector_[1].len - staged_; }
+    // Only with Room() at least `length`.
+    void Put(const void* bytes, std::size_t length) {
+        const auto* from = static_cast<const char*>(bytes);
+        while (length > 0) {
+            const bool first = staged_ < vector_[0].len;
+            const std::size_t offset = first ? staged_ : staged_ - vector_[0].len;
+            const jack_ringbuffer_data_t& part = vector_[first ? 0 : 1];
+            const std::size_t n = std::min(length, part.len - offset);
+            std::memcpy(part.buf + offset, from, n);
+            from += n;
+            length -= n;
+            staged_ += n;
+        }
+    }
+    void Publish() {
+        if (ring_ != nullptr && staged_ > 0) {
+            // The staged bytes are in place before the reader can see the new end.
+            std::atomic_thread_fence(std::memory_order_release);
+            jack_ringbuffer_write_advance(ring_, staged_);
+        }
+        ring_ = nullptr;
+        staged_ = 0;
+    }
+
+private:
+    jack_ringbuffer_t* ring_ = nullptr;
+    std::array<jack_ringbuffer_data_t, 2> vector_{};
+    std::size_t staged_ = 0;
+};
+
 // The real-time side of an open input: events' bytes, each behind its
-// length, for the backend's thread.
+// length, for the backend's thread. Damage of a cycle is counted before the
+// cycle's bytes are published, so the backend's thread, which reads the count
+// after it has looked how much there is to read, always hears of it before it
+// hands those bytes on.
 struct InputSlot {
     jack_port_t* port = nullptr;
     Ring ring = MakeRing(InputRingBytes);
-    std::atomic<std::uint64_t> dropped{0};
+    // Times bytes on their way here may have been lost or doubled.
+    std::atomic<std::uint32_t> damage{0};
 
-    // Called on the real-time thread; true when something arrived.
-    bool Process(jack_nframes_t frames);
+    // Called on the real-time thread: stages what arrived this cycle; true
+    // when something did. `damaged`: the cycle itself was irregular.
+    bool Stage(jack_nframes_t frames, bool damaged);
+    // Called on the real-time thread after Stage, once the cycle is over:
+    // `late` when it ended after the next one had begun.
+    void Publish(bool late);
+
+    StagedWrite staged; // the real-time thread's
 };
 
 bool OutputSlot::Process(jack_nframes_t frames, WirePacer::Time now) {
@@ -232,28 +284,45 @@ bool OutputSlot::Process(jack_nframes_t frames, WirePacer::Time now) {
     return moved;
 }
 
-bool InputSlot::Process(jack_nframes_t frames) {
+bool InputSlot::Stage(jack_nframes_t frames, bool damaged) {
+    staged.Begin(ring.get());
     void* buffer = jack_port_get_buffer(port, frames);
     if (buffer == nullptr) {
+        if (damaged) {
+            damage.fetch_add(1, std::memory_order_release);
+        }
         return false;
     }
+    // Events the writer could not fit in its port buffer are gone.
+    damaged = damaged || jack_midi_get_lost_event_count(buffer) > 0;
     bool arrived = false;
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) {
+            damaged = true;
             continue;
         }
         const auto length = static_cast<std::uint32_t>(event.size);
-        if (jack_ringbuffer_write_space(ring.get()) < sizeof length + length) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
+        if (staged.Room() < sizeof length + length) {
+            damaged = true; // the backend's thread is far behind
             continue;
         }
-        jack_ringbuffer_write(ring.get(), reinterpret_cast<const char*>(&length), sizeof length);
-        jack_ringbuffer_write(ring.get(), reinterpret_cast<const char*>(event.buffer), length);
+        staged.Put(&length, sizeof length);
+        staged.Put(event.buffer, length);
         arrived = true;
     }
+    if (damaged) {
+        damage.fetch_add(1, std::memory_order_release);
+    }
     return arrived;
+}
+
+void InputSlot::Publish(bool late) {
+    if (late) {
+        damage.fetch_add(1, std::memory_order_release);
+    }
+    staged.Publish();
 }
 
 // A table of slots that the process callback reads without a lock. A slot is
@@ -323,9 +392,18 @@ public:
 
     void Wake() { wake_.Post(); }
 
+    // Any thread: xruns the server has reported, anywhere in its graph, since
+    // the connection was made. Each may have lost or doubled any port's data.
+    std::uint32_t XRuns() const { return xruns_.load(std::memory_order_acquire); }
+
 private:
     static int Process(jack_nframes_t frames, void* self);
     static void Shutdown(void* self);
+    // Called on a thread of libjack's, never the real-time one.
+    static int XRun(void* self);
+    // Called on a thread of libjack's for every connection made or broken on
+    // the server: an output whose connection to its peer broke has lost its port.
+    static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
     void AwaitCycle();
     void ServiceLoop(); // runs on the backend's thread
 
@@ -338,7 +416,13 @@ private:
     std::atomic<bool> inProcess_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> dead_{false};
+    std::atomic<std::uint32_t> xruns_{0};
     std::uint64_t frames_ = 0; // process callback only
+    // The process callback's: the frame time and length of the cycle it last
+    // ran in. Each call should come one cycle after the one before.
+    bool ranBefore_ = false;
+    jack_nframes_t lastCycle_ = 0;
+    jack_nframes_t lastFrames_ = 0;
 
     Semaphore wake_;
     std::atomic<bool> stopping_{false};
@@ -373,8 +457,12 @@ public:
     using Calls = std::vector<std::pair<SendDone, bool>>;
     // Called on the backend's thread: feeds the ring, gathers finished blocks.
     void Service(Calls& calls);
-    // Called on the backend's thread once the server has gone.
+    // Called on the backend's thread once the server has gone or the port is lost.
     void Fail(Calls& calls);
+    // Any thread: the connection to the peer's port broke (the peer went away,
+    // or was disconnected): what is queued is given up, later blocks refused.
+    void MarkLost() { lost_.store(true); }
+    bool Lost() const { return lost_.load(); }
 
 private:
     struct Pending {
@@ -405,12 +493,14 @@ private:
     std::uint64_t nextId_ = 0;
     std::uint8_t runningStatus_ = 0;
     bool failed_ = false;
+    std::atomic<bool> lost_{false};
 };
 
 class Input final : public InputDevice {
 public:
     Input(std::shared_ptr<Connection> connection, std::unique_ptr<InputSlot> slot, InputSink& sink)
-        : connection_(std::move(connection)), slot_(std::move(slot)), sink_(sink) {}
+        : connection_(std::move(connection)), slot_(std::move(slot)), sink_(sink),
+          seenXRuns_(connection_->XRuns()) {}
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() override;
@@ -418,7 +508,8 @@ public:
     bool Start();
     jack_port_t* Port() const { return slot_->port; }
 
-    // Called on the backend's thread: hands what arrived to the sink.
+    // Called on the backend's thread: tells the sink of damage, then hands
+    // it what arrived.
     void Drain();
 
 private:
@@ -427,6 +518,9 @@ private:
     bool started_ = false;
     InputSink& sink_;
     std::vector<std::uint8_t> bytes_;
+    // The damage and xrun counts the sink has been told of (backend's thread).
+    std::uint32_t seenDamage_ = 0;
+    std::uint32_t seenXRuns_;
 };
 
 // ---- Connection ----------------------------------------------------------
@@ -446,6 +540,11 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
         return nullptr;
     }
     jack_on_shutdown(client.get(), &Connection::Shutdown, connection.get());
+    if (jack_set_xrun_callback(client.get(), &Connection::XRun, connection.get()) != 0 ||
+        jack_set_port_connect_callback(client.get(), &Connection::PortConnect, connection.get()) !=
+            0) {
+        return nullptr; // without them, damage and lost ports would go unseen
+    }
     connection->client_ = std::move(client);
     connection->service_ = std::thread([raw = connection.get()] { raw->ServiceLoop(); });
     if (jack_activate(connection->Client()) != 0) {
@@ -479,9 +578,21 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
     const WirePacer::Time now{
         static_cast<WirePacer::Time::rep>(self->frames_ * 1000000u / self->rate_)};
     self->frames_ += frames;
+    // Called twice for one cycle, or not at all for one, this client reads a
+    // port buffer that its writer has not refreshed, or misses one it did.
+    jack_client_t* client = self->client_.get();
+    const jack_nframes_t cycle = jack_last_frame_time(client);
+    const bool irregular = self->ranBefore_ && cycle - self->lastCycle_ != self->lastFrames_;
+    self->ranBefore_ = true;
+    self->lastCycle_ = cycle;
+    self->lastFrames_ = frames;
     bool moved = false;
     self->outputs_.ForEach([&](OutputSlot& slot) { moved |= slot.Process(frames, now); });
-    self->inputs_.ForEach([&](InputSlot& slot) { moved |= slot.Process(frames); });
+    self->inputs_.ForEach([&](InputSlot& slot) { moved |= slot.Stage(frames, irregular); });
+    // Still running when the next cycle began: the writers may have been
+    // filling their buffers again while this cycle read them.
+    const bool late = jack_last_frame_time(client) != cycle;
+    self->inputs_.ForEach([&](InputSlot& slot) { slot.Publish(late); });
     self->cycles_.fetch_add(1);
     self->inProcess_.store(false);
     if (moved) {
@@ -494,6 +605,32 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
 void Connection::Shutdown(void* arg) {
     auto* self = static_cast<Connection*>(arg);
     self->dead_.store(true);
+    self->wake_.Post();
+}
+
+int Connection::XRun(void* arg) {
+    auto* self = static_cast<Connection*>(arg);
+    self->xruns_.fetch_add(1, std::memory_order_release);
+    self->wake_.Post();
+    return 0;
+}
+
+void Connection::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    if (connect != 0) {
+        return;
+    }
+    auto* self = static_cast<Connection*>(arg);
+    jack_port_t* first = jack_port_by_id(self->Client(), a);
+    jack_port_t* second = jack_port_by_id(self->Client(), b);
+    {
+        // A closing output has left the list before it unregisters its port.
+        std::lock_guard lock(self->devicesMutex_);
+        for (Output* output : self->outputDevices_) {
+            if (output->Port() == first || output->Port() == second) {
+                output->MarkLost();
+            }
+        }
+    }
     self->wake_.Post();
 }
 
@@ -547,7 +684,7 @@ void Connection::ServiceLoop() {
         const bool dead = !Alive();
         for (Output* output : outputDevices_) {
             calls.clear();
-            if (dead) {
+            if (dead || output->Lost()) {
                 output->Fail(calls);
             } else {
                 output->Service(calls);
@@ -599,7 +736,7 @@ MMRESULT Output::SendShort(std::span<const std::uint8_t> message) {
     Pending pending;
     std::size_t length = 0;
     std::lock_guard lock(mutex_);
-    if (failed_ || !connection_->Alive()) {
+    if (failed_ || Lost() || !connection_->Alive()) {
         return MIDIERR_NODEVICE;
     }
     // A JACK event always starts with its status: restore a running status.
@@ -626,7 +763,7 @@ MMRESULT Output::SendShort(std::span<const std::uint8_t> message) {
 
 MMRESULT Output::SendLong(std::span<const std::uint8_t> bytes, SendDone done) {
     std::lock_guard lock(mutex_);
-    if (failed_ || !connection_->Alive()) {
+    if (failed_ || Lost() || !connection_->Alive()) {
         return MIDIERR_NODEVICE;
     }
     Pending pending;
@@ -764,16 +901,25 @@ Input::~Input() {
 
 void Input::Drain() {
     jack_ringbuffer_t* ring = slot_->ring.get();
-    for (;;) {
-        std::uint32_t length = 0;
-        if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length) !=
-                sizeof length ||
-            jack_ringbuffer_read_space(ring) < sizeof length + length) {
-            return; // the callback writes an event's length before its bytes
-        }
-        jack_ringbuffer_read_advance(ring, sizeof length);
+    // What is published now is handed on below; damage counted before it was
+    // published is seen here, so the sink hears of it first.
+    std::size_t available = jack_ringbuffer_read_space(ring);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::uint32_t damage = slot_->damage.load(std::memory_order_acquire);
+    const std::uint32_t xruns = connection_->XRuns();
+    if (damage != seenDamage_ || xruns != seenXRuns_) {
+        seenDamage_ = damage;
+        seenXRuns_ = xruns;
+        sink_.Damaged();
+    }
+    std::uint32_t length = 0;
+    // The callback publishes each event's length and bytes together.
+    while (available >= sizeof length &&
+           jack_ringbuffer_read(ring, reinterpret_cast<char*>(&length), sizeof length) ==
+               sizeof length) {
         bytes_.resize(length);
         jack_ringbuffer_read(ring, reinterpret_cast<char*>(bytes_.data()), length);
+        available -= sizeof length + length;
         if (!bytes_.empty()) {
             sink_.Receive(bytes_);
         }
@@ -820,26 +966,35 @@ public:
 private:
     // With mutex_ held. A connection whose server has gone is let go (its open
     // devices keep it until they close) and a running server is looked for.
-    bool Connect() {
-        if (connection_ && !connection_->Alive()) {
-            connection_.reset();
+    bool Connect() { return Reconnect(connection_, options_.clientName); }
+    bool Reconnect(std::shared_ptr<Connection>& connection, const std::string& name) {
+        if (connection && !connection->Alive()) {
+            connection.reset();
         }
-        if (!connection_) {
-            connection_ = Connection::Open(options_.clientName, options_.paceEveryPort);
+        if (!connection) {
+            connection = Connection::Open(name, options_.paceEveryPort);
         }
-        return connection_ != nullptr;
+        return connection != nullptr;
     }
 
     std::vector<std::string> List(unsigned long flags, std::vector<PortEntry>& entries);
     // With mutex_ held: the port listed at `index`, still there and of the right kind.
     jack_port_t* Find(const std::vector<PortEntry>& entries, std::size_t index, MMRESULT& result);
-    // With mutex_ held: our own port, and its connection to the peer's.
-    jack_port_t* Register(const char* prefix, unsigned long flags);
-    MMRESULT ConnectPorts(jack_port_t* own, const std::string& peer, bool ownIsSource);
+    // With mutex_ held: our own port of `connection`, and its connection to the peer's.
+    static jack_port_t* Register(Connection& connection, const std::string& name,
+                                 unsigned long flags);
+    static MMRESULT ConnectPorts(Connection& connection, jack_port_t* own, const std::string& peer,
+                                 bool ownIsSource);
 
     JackBackendOptions options_;
     std::mutex mutex_;
+    // The outputs' client, which also lists the ports, and the inputs' client,
+    // made when an input first opens. Were a device's two ports served by one
+    // client, they would close a loop in the server's graph: the server then
+    // feeds one direction a cycle late, from the buffer of the cycle before,
+    // and when the writer misses a cycle the reader takes that stale buffer twice.
     std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Connection> inputConnection_;
     std::vector<PortEntry> outputs_;
     std::vector<PortEntry> inputs_;
     unsigned portCounter_ = 0;
@@ -853,11 +1008,17 @@ std::vector<std::string> JackBackend::List(unsigned long flags, std::vector<Port
     }
     PortNameList names(
         jack_get_ports(connection_->Client(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
-    const std::string own = connection_->OwnName() + ':';
+    std::vector<std::string> own{connection_->OwnName() + ':',
+                                 options_.clientName + InputClientSuffix + ':'};
+    if (inputConnection_) {
+        own.push_back(inputConnection_->OwnName() + ':');
+    }
     std::vector<PortLabel> labels;
     for (const char** name = names.get(); name != nullptr && *name != nullptr; ++name) {
         const std::string fullName = *name;
-        if (fullName.rfind(own, 0) == 0) {
+        if (std::any_of(own.begin(), own.end(), [&](const std::string& prefix) {
+                return fullName.rfind(prefix, 0) == 0;
+            })) {
             continue;
         }
         entries.push_back({fullName, LabelOf(fullName)});
@@ -884,16 +1045,16 @@ jack_port_t* JackBackend::Find(const std::vector<PortEntry>& entries, std::size_
     return port;
 }
 
-jack_port_t* JackBackend::Register(const char* prefix, unsigned long flags) {
-    const std::string name = prefix + std::to_string(++portCounter_);
-    return jack_port_register(connection_->Client(), name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags,
-                              0);
+jack_port_t* JackBackend::Register(Connection& connection, const std::string& name,
+                                   unsigned long flags) {
+    return jack_port_register(connection.Client(), name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
 }
 
-MMRESULT JackBackend::ConnectPorts(jack_port_t* own, const std::string& peer, bool ownIsSource) {
+MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
+                                   const std::string& peer, bool ownIsSource) {
     const std::string ownName = jack_port_name(own);
     const int connected =
-        jack_connect(connection_->Client(), ownIsSource ? ownName.c_str() : peer.c_str(),
+        jack_connect(connection.Client(), ownIsSource ? ownName.c_str() : peer.c_str(),
                      ownIsSource ? peer.c_str() : ownName.c_str());
     // Anything else than "connected" or "already connected" means the peer
     // went away between listing and opening.
@@ -903,8 +1064,13 @@ MMRESULT JackBackend::ConnectPorts(jack_port_t* own, const std::string& peer, bo
     // The server switches to the new graph a cycle or more later: what is sent
     // before then never reaches the peer, so the port is not handed out yet.
     const auto bound = std::chrono::steady_clock::now() + ConnectBound;
-    while (!jack_port_connected_to(own, peer.c_str()) && connection_->Alive() &&
-           std::chrono::steady_clock::now() < bound) {
+    while (!jack_port_connected_to(own, peer.c_str())) {
+        if (!connection.Alive()) {
+            return MIDIERR_NODEVICE;
+        }
+        if (std::chrono::steady_clock::now() >= bound) {
+            return MIDIERR_NOTREADY; // a port that carries nothing is no port
+        }
         std::this_thread::sleep_for(PollPause);
     }
     return MMSYSERR_NOERROR;
@@ -923,7 +1089,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     }
     slot->paced =
         connection_->PaceEveryPort() || (jack_port_flags(target) & JackPortIsPhysical) != 0;
-    slot->port = Register("out_", JackPortIsOutput);
+    slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
     if (slot->port == nullptr) {
         result = MMSYSERR_NOMEM;
         return nullptr;
@@ -933,7 +1099,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
         result = MMSYSERR_NOMEM; // every slot is taken
         return nullptr;
     }
-    result = ConnectPorts(output->Port(), outputs_[index].fullName, true);
+    result = ConnectPorts(*connection_, output->Port(), outputs_[index].fullName, true);
     return result == MMSYSERR_NOERROR ? std::move(output) : nullptr;
 }
 
@@ -943,23 +1109,28 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
     if (Find(inputs_, index, result) == nullptr) {
         return nullptr;
     }
+    if (!Reconnect(inputConnection_, options_.clientName + InputClientSuffix)) {
+        result = MIDIERR_NODEVICE;
+        return nullptr;
+    }
     auto slot = std::make_unique<InputSlot>();
     if (!slot->ring) {
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
-    slot->port = Register("in_", JackPortIsInput);
+    slot->port =
+        Register(*inputConnection_, "in_" + std::to_string(++portCounter_), JackPortIsInput);
     if (slot->port == nullptr) {
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
     // Served before it is connected, so nothing that arrives is lost.
-    auto input = std::make_unique<Input>(connection_, std::move(slot), sink);
+    auto input = std::make_unique<Input>(inputConnection_, std::move(slot), sink);
     if (!input->Start()) {
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
-    result = ConnectPorts(input->Port(), inputs_[index].fullName, false);
+    result = ConnectPorts(*inputConnection_, input->Port(), inputs_[index].fullName, false);
     return result == MMSYSERR_NOERROR ? std::move(input) : nullptr;
 }
 
