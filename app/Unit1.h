@@ -99,7 +99,8 @@ public slots:
     // The fast send: the current dump as one block.
     void SendSysexToKorbaneExecute();
     void SendToKorbaneClick();
-    // The paced send; ignored while one runs. Dumps under 13 bytes go out whole.
+    // The paced send; ignored while one runs. Dumps under 13 bytes go out
+    // whole. It stops at the first block that does not go out, and says so.
     void SlowSendSysexToKorbaneExecute();
     void SlowSendToKorbaneClick();
     void RequestSysexDumpClick();
@@ -124,7 +125,7 @@ private:
     // Any thread: a send ended at a block that did not go out, after Sent
     // bytes had; says so on the window thread.
     void PostSendStopped(int Sent);
-    // The status texts of a failed send and a damaged capture.
+    // The status text of a send that stopped after Sent bytes.
     static QString SendStoppedText(int Sent);
 
     TDialogs& FDialogs;
