@@ -92,9 +92,11 @@ TEST_P(VirmidiSend, LargestDumpComesOutOfTheRawDeviceWhole) {
         // pace is what is tested here, not the tempo timer's.
         int position = 0;
         std::atomic<int> remaining{0};
-        SendPacedHead(out, data, length, position, remaining);
-        while (!SendPacedTick(out, data, position, remaining)) {
-        }
+        ASSERT_TRUE(SendPacedHead(out, data, length, position, remaining));
+        TPacedStep step = TPacedStep::More;
+        while (step == TPacedStep::More)
+            step = SendPacedTick(out, data, position, remaining);
+        ASSERT_EQ(step, TPacedStep::Last);
     }
     EXPECT_EQ(raw.WaitFor(dump.size()), dump);
     EXPECT_EQ(raw.Overruns(), 0u);
