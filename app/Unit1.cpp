@@ -43,6 +43,7 @@ namespace {
 
 constexpr QPoint WindowPosition{228, 158};
 constexpr int SysexHeadTimerInterval = 100; // ms
+constexpr int PortWatchInterval = 250;      // ms
 constexpr int KnobLabelOffset = 16;         // left edge of the moved labels at knob position 0
 
 const QString DumpFileFilter = QStringLiteral("Belmic sysex file|*.syx|Any File|*.*");
@@ -50,6 +51,7 @@ const QString DumpFileExtension = QStringLiteral("syx");
 const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
 const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !");
+const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 // A count no open device has: a capture that outlives its port is not whole.
 constexpr DWORD NoDamageCount = ~DWORD{0};
@@ -184,6 +186,12 @@ void TForm1::CreateComponents() {
     ReplyTimer->setObjectName(QStringLiteral("ReplyTimer"));
     ReplyTimer->setSingleShot(true);
     connect(ReplyTimer, &QTimer::timeout, this, &TForm1::ReplyTimerTimer);
+
+    PortWatch = new QTimer(this);
+    PortWatch->setObjectName(QStringLiteral("PortWatch"));
+    PortWatch->setInterval(PortWatchInterval);
+    connect(PortWatch, &QTimer::timeout, this, &TForm1::PortWatchTimer);
+    PortWatch->start();
 
     // Created in this order, destroyed in the reverse: the timer, whose ticks
     // send through MidiOut1, stops before the ports close.
@@ -426,7 +434,7 @@ void TForm1::PostBytesToSend(int Count) {
 }
 
 QString TForm1::SendStoppedText(int Sent) {
-    return QStringLiteral("Send stopped at %1 bytes !").arg(Sent);
+    return SendStoppedPrefix + QStringLiteral("%1 bytes !").arg(Sent);
 }
 
 void TForm1::PostSendStopped(int Sent) {
@@ -604,6 +612,34 @@ void TForm1::RequestSysexDumpClick() {
         return;
     FReplyModel = EmulatedBox->currentText();
     ReplyTimer->start(ReplyWait);
+}
+
+void TForm1::PortWatchTimer() {
+    // How far a stopped send got is what the user needs most: it stays shown.
+    const auto SayLost = [this](const QString& Text) {
+        if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+            SetStatus(Text, clRed);
+    };
+    if (MidiOut1->Using() && MidiOut1->PortGone()) {
+        // The next tick stops the send and says how many bytes went.
+        StopPacedSend();
+        MidiOut1->SetUsing(false);
+        SayLost(QStringLiteral("MIDI OUT Port lost !"));
+        SendToKorbane->setEnabled(false);
+        SlowSendToKorbane->setEnabled(false);
+        RequestSysexDump->setEnabled(false);
+    }
+    if (MidiIn1->Using() && MidiIn1->PortGone()) {
+        MidiIn1->SetUsing(false);
+        // As for a port change: the input thread is idle now.
+        FDamageSeen = 0;
+        FCaptureDamage = NoDamageCount;
+        FRequestPending = false;
+        ReplyTimer->stop();
+        FDropCapture = false;
+        SayLost(QStringLiteral("MIDI IN Port lost !"));
+        RequestSysexDump->setEnabled(false);
+    }
 }
 
 void TForm1::ReplyTimerTimer() {

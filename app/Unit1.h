@@ -59,6 +59,8 @@ public:
     // shorten it.
     int ReplyWait = 3000;
     QTimer* ReplyTimer = nullptr;
+    // Looks at the open ports now and then: a port that has gone is said.
+    QTimer* PortWatch = nullptr;
 
     // The status line's two colours.
     static inline const QColor clRed{255, 0, 0};
@@ -118,6 +120,10 @@ public slots:
     void StopPacedSend();
     // The dump request's wait ran out: says so and drops the capture.
     void ReplyTimerTimer();
+    // Closes an open port that has gone for good (its device unplugged, its
+    // server stopped) and says so in red; a paced send to it stops. The
+    // buttons follow as for a port that is not ready.
+    void PortWatchTimer();
 
 protected:
     // A drag of one local file is accepted; its drop opens it through

@@ -246,6 +246,54 @@ TEST_F(SendTest, ARequestNobodyAnswersSaysSoAndDropsItsCapture) {
     EXPECT_EQ(CurrentDump(), Dump);
 }
 
+// A port that vanishes is closed and said in red, with the buttons off as for
+// a port that is not ready; a paced send to it stops where it was, and how
+// far it got stays shown.
+TEST_F(SendTest, APortThatVanishesIsSaidAndStopsTheSend) {
+    StartWithPlainPorts();
+    EXPECT_TRUE(Form->PortWatch->isActive());
+    Form->PortWatchTimer();
+    EXPECT_TRUE(Form->MidiIn1->Using() && Form->MidiOut1->Using()) << "both are still there";
+    ASSERT_TRUE(mmtest::VanishInput(0));
+    Form->PortWatchTimer();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port lost !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_FALSE(Form->MidiIn1->Using());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+    EXPECT_TRUE(Form->SlowSendToKorbane->isEnabled());
+
+    const TBytes Dump = DumpOfLength(40);
+    SetCurrentDump(Dump);
+    ClickSend();
+    Step(2);
+    ASSERT_TRUE(mmtest::VanishOutput(0));
+    Form->PortWatchTimer();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI OUT Port lost !"));
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_FALSE(Form->SendToKorbane->isEnabled());
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    RunPacedSend();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 12 bytes !"));
+    EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("28"));
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump.left(12));
+}
+
+// An output that has refused a block has gone: the watch closes it, and the
+// send's own status stays.
+TEST_F(SendTest, AnOutputThatRefusedABlockIsLost) {
+    Start({.outputs = {{.name = "Unplugged", .refuseAfter = 5}}, .inputs = Ports("In", 1)});
+    OpenBothPorts();
+    SetCurrentDump(DumpOfLength(100));
+    ClickSend();
+    Form->PortWatchTimer();
+    EXPECT_TRUE(Form->MidiOut1->Using()) << "nothing refused yet";
+    RunPacedSend();
+    Form->PortWatchTimer();
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 18 bytes !"));
+}
+
 TEST_F(SendTest, TheSpeedSetsTheTempoAndNeverZero) {
     StartWithPlainPorts();
     const std::pair<int, int> Cases[] = {{1, 1}, {2, 1}, {6, 5}, {100, 83}, {1000, 833}};
