@@ -24,4 +24,12 @@ public:
     // Shows a message box and returns the button that closed it.
     virtual TModalResult MessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
                                     TMessageButtons Buttons, TMessageIcon Icon) = 0;
+
+    // The same box with Detail as its informative text, shown below Text.
+    // By default Detail follows Text after an empty line.
+    virtual TModalResult DetailedMessageBox(QWidget* Parent, const QString& Text,
+                                            const QString& Caption, TMessageButtons Buttons,
+                                            TMessageIcon Icon, const QString& Detail) {
+        return MessageBox(Parent, Text + QStringLiteral("\n\n") + Detail, Caption, Buttons, Icon);
+    }
 };

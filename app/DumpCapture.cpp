@@ -34,6 +34,11 @@ bool TDumpCapture::Open() const {
     return FPosition >= 0 && FCount >= 0;
 }
 
+void TDumpCapture::Abandon() {
+    if (Open())
+        FCount = FinishedCount;
+}
+
 TCaptureReport TDumpCapture::Receive(const char* Data, int Size) {
     TCaptureReport Report;
     if (Data == nullptr || Size <= 0)

@@ -60,6 +60,10 @@ public:
     // True while a capture is open: blocks that do not start a message are appended.
     bool Open() const;
 
+    // Ends an open capture without handing it over (the receive count becomes
+    // -1; the current dump stays): the blocks that follow are not appended.
+    void Abandon();
+
     static const std::string TooLongStatus;
 
 private:

@@ -22,11 +22,18 @@ std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* Parent, const TFil
 
 TModalResult TQtDialogs::MessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
                                     TMessageButtons Buttons, TMessageIcon Icon) {
+    return DetailedMessageBox(Parent, Text, Caption, Buttons, Icon, QString());
+}
+
+TModalResult TQtDialogs::DetailedMessageBox(QWidget* Parent, const QString& Text,
+                                            const QString& Caption, TMessageButtons Buttons,
+                                            TMessageIcon Icon, const QString& Detail) {
     const QMessageBox::StandardButtons Standard = Buttons == TMessageButtons::OkCancel
                                                       ? QMessageBox::Ok | QMessageBox::Cancel
                                                       : QMessageBox::Ok;
     QMessageBox Box(Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     Caption, Text, Standard, Parent);
+    Box.setInformativeText(Detail);
     return Box.exec() == QMessageBox::Ok ? TModalResult::Ok : TModalResult::Cancel;
 }
 

@@ -10,6 +10,9 @@ public:
     std::optional<QString> ExecuteFileDialog(QWidget* Parent, const TFileDialog& Dialog) override;
     TModalResult MessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
                             TMessageButtons Buttons, TMessageIcon Icon) override;
+    TModalResult DetailedMessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
+                                    TMessageButtons Buttons, TMessageIcon Icon,
+                                    const QString& Detail) override;
 };
 
 // Turns a filter of "description|patterns" pairs ("Belmic sysex file|*.syx|Any File|*.*")

@@ -25,12 +25,14 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr QPoint WindowPosition{228, 158};
 constexpr int SysexHeadTimerInterval = 100; // ms
+constexpr int PortWatchInterval = 250;      // ms
 constexpr int KnobLabelOffset = 16;         // left edge of the moved labels at knob position 0
 
 const QString DumpFileFilter = QStringLiteral("Belmic sysex file|*.syx|Any File|*.*");
@@ -48,6 +51,8 @@ const QString DumpFileExtension = QStringLiteral("syx");
 const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
 const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !");
+const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
+const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 // A count no open device has: a capture that outlives its port is not whole.
 constexpr DWORD NoDamageCount = ~DWORD{0};
 
@@ -86,6 +91,21 @@ QString DroppedFile(const QMimeData* Data) {
 bool HandedOverAndFailed(const TMidiOut& Out) {
     const TMidiOut::TSysExResult Result = Out.LastSysEx();
     return Result != TMidiOut::TSysExResult::Sent && Result != TMidiOut::TSysExResult::NotSent;
+}
+
+// Why a dump file could not be read, for the File Error box: the system's own
+// words where a call failed.
+QString ReadFailureReason(const TDumpFileStatus& Status) {
+    switch (Status.Result) {
+    case TDumpFileResult::NotRegularFile:
+        return QStringLiteral("not a regular file");
+    case TDumpFileResult::TooLarge:
+        return QStringLiteral("larger than %1 bytes").arg(SysexBufferSize);
+    case TDumpFileResult::NoSysexEnd:
+        return QStringLiteral("no SysEx end (F7)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(Status.Error != 0 ? Status.Error : EIO));
+    }
 }
 
 // Window thread only: a file is read here whole before it replaces the dump,
@@ -162,6 +182,17 @@ void TForm1::CreateComponents() {
     SysexHeadTimer->setInterval(SysexHeadTimerInterval);
     connect(SysexHeadTimer, &QTimer::timeout, this, &TForm1::SysexHeadTimerTimer);
 
+    ReplyTimer = new QTimer(this);
+    ReplyTimer->setObjectName(QStringLiteral("ReplyTimer"));
+    ReplyTimer->setSingleShot(true);
+    connect(ReplyTimer, &QTimer::timeout, this, &TForm1::ReplyTimerTimer);
+
+    PortWatch = new QTimer(this);
+    PortWatch->setObjectName(QStringLiteral("PortWatch"));
+    PortWatch->setInterval(PortWatchInterval);
+    connect(PortWatch, &QTimer::timeout, this, &TForm1::PortWatchTimer);
+    PortWatch->start();
+
     // Created in this order, destroyed in the reverse: the timer, whose ticks
     // send through MidiOut1, stops before the ports close.
     FComponents = std::make_unique<TComponent>(nullptr);
@@ -220,13 +251,15 @@ void TForm1::TestKnobChange() {
     TestReleaseLabel->move(Left, TestReleaseLabel->y());
 }
 
-void TForm1::LoadSysexFile(const QString& FileName) {
+bool TForm1::LoadSysexFile(const QString& FileName) {
     const QByteArray Path = QFile::encodeName(FileName);
     const TDumpFileStatus Status = ReadDumpFile(Path.constData(), FileScratch);
     if (!Status.Ok()) {
-        FDialogs.MessageBox(this, QStringLiteral("Can't perform Sysex File Read..."),
-                            FileErrorCaption, TMessageButtons::OkCancel, TMessageIcon::None);
-        return;
+        // The answer changes nothing: the file is refused either way.
+        (void)FDialogs.DetailedMessageBox(this, FileReadFailedText, FileErrorCaption,
+                                          TMessageButtons::OkCancel, TMessageIcon::None,
+                                          ReadFailureReason(Status));
+        return false;
     }
 
     unsigned char Identifier;
@@ -237,6 +270,7 @@ void TForm1::LoadSysexFile(const QString& FileName) {
     }
     const int Row = ModelRow(Identifier);
     EmulatedBox->setCurrentIndex(Row >= 0 && Row < DeviceModelCount ? Row : -1);
+    return true;
 }
 
 void TForm1::SaveSysexFile(const QString& FileName) {
@@ -256,8 +290,11 @@ void TForm1::SaveSysexFile(const QString& FileName) {
     const std::string Line = DescribeWriteFailure(Status);
     std::cerr << Line << std::endl;
     // Standard error is not where a window's user looks.
-    FDialogs.MessageBox(this, QString::fromStdString(Line) + QStringLiteral("\n\n") + FileName,
-                        FileErrorCaption, TMessageButtons::Ok, TMessageIcon::None);
+    const QString Reason =
+        Status.Error != 0 ? QString::fromLocal8Bit(std::strerror(Status.Error)) : QString();
+    (void)FDialogs.DetailedMessageBox(
+        this, QString::fromStdString(Line) + QStringLiteral("\n\n") + FileName, FileErrorCaption,
+        TMessageButtons::Ok, TMessageIcon::None, Reason);
 }
 
 void TForm1::OpenSysexClick() {
@@ -271,12 +308,14 @@ void TForm1::OpenSysexClick() {
 }
 
 void TForm1::OpenSysexFile(const QString& FileName) {
-    LoadSysexFile(FileName);
+    const bool Loaded = LoadSysexFile(FileName);
 
     // Also after a failed load: the dialog starts in that folder next time.
     const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
     SysexOpenDialog->InitialDir = FileName.left(Slash + 1);
-    setWindowTitle(QStringLiteral("Velcadi : ") + FileName.mid(Slash + 1));
+    // The title names the current dump's file: a refused one is not it.
+    if (Loaded)
+        setWindowTitle(QStringLiteral("Velcadi : ") + FileName.mid(Slash + 1));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
@@ -293,6 +332,15 @@ void TForm1::dropEvent(QDropEvent* Event) {
     // until it is closed.
     QMetaObject::invokeMethod(
         this, [this, FileName] { OpenSysexFile(FileName); }, Qt::QueuedConnection);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape && FPacedSendRunning) {
+        StopPacedSend();
+        Event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 void TForm1::StoreSysexClick() {
@@ -323,6 +371,9 @@ void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
 void TForm1::MIDIOutComboBoxChange() {
     const int Row = ChangedRow(MIDIOutComboBox);
     bool Ready = false;
+    // "None" stops a paced send; another port takes over the rest of it.
+    if (Row == MidiOut1->NumDevs())
+        StopPacedSend();
     MidiOut1->SetUsing(false);
     if (Row == MidiOut1->NumDevs()) {
         SetStatus(QStringLiteral("No MIDI OUT Port Selected"), clRed);
@@ -350,6 +401,9 @@ void TForm1::MIDIInComboBoxChange() {
     FDamageSeen = 0;
     FCaptureDamage = NoDamageCount;
     FRequestPending = false;
+    // A request's wait belongs to the port it was made on.
+    ReplyTimer->stop();
+    FDropCapture = false;
     if (Row == MidiIn1->NumDevs()) {
         SetStatus(QStringLiteral("No MIDI IN Port Selected"), clRed);
     } else {
@@ -380,7 +434,7 @@ void TForm1::PostBytesToSend(int Count) {
 }
 
 QString TForm1::SendStoppedText(int Sent) {
-    return QStringLiteral("Send stopped at %1 bytes !").arg(Sent);
+    return SendStoppedPrefix + QStringLiteral("%1 bytes !").arg(Sent);
 }
 
 void TForm1::PostSendStopped(int Sent) {
@@ -407,6 +461,7 @@ void TForm1::SendToKorbaneClick() {
 void TForm1::SlowSendSysexToKorbaneExecute() {
     if (FPacedSendRunning.exchange(true))
         return;
+    FStopRequested = false;
     const int Length = TakeSendCopy();
     if (GoesOutWhole(Length)) {
         // Too short to pace without a block the port would drop. One or two
@@ -425,7 +480,19 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         return;
     }
     SysexHeadDelay(HeadPause);
+    if (FStopRequested) {
+        // Stopped in the pause: only the head went out.
+        SetCaption(BytesToSend, QString::number(SysexTimer->Tag));
+        SetStatus(SendStoppedText(Length - SysexTimer->Tag), clRed);
+        FPacedSendRunning = false;
+        return;
+    }
     SysexTimer->SetEnabled(true);
+}
+
+void TForm1::StopPacedSend() {
+    if (FPacedSendRunning)
+        FStopRequested = true;
 }
 
 void TForm1::SlowSendToKorbaneClick() {
@@ -444,7 +511,11 @@ void TForm1::SysexHeadTimerTimer() {
 }
 
 void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
-    switch (SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag)) {
+    // The user stopped it: no further block goes out.
+    const TPacedStep Step =
+        FStopRequested ? TPacedStep::Stopped
+                       : SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag);
+    switch (Step) {
     case TPacedStep::More:
         PostBytesToSend(SysexTimer->Tag);
         return;
@@ -472,6 +543,8 @@ void TForm1::SysexSendSpeedChange() {
 // that came later) to its last: damage is counted before the bytes it may
 // have touched reach the port.
 void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
+    if (FDropCapture.exchange(false))
+        FCapture->Abandon();
     const DWORD Damage = MidiIn1->DamageCount();
     const TCaptureReport Report = FCapture->Receive(SysExAdd, MsgSize);
     if (Report.Began)
@@ -500,6 +573,20 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
             },
             Qt::QueuedConnection);
     }
+    // Every block restarts a request's wait; the end of its capture ends it.
+    const bool Ended =
+        Report.Done || (Report.Status && *Report.Status == TDumpCapture::TooLongStatus);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Ended] {
+            if (!ReplyTimer->isActive())
+                return;
+            if (Ended)
+                ReplyTimer->stop();
+            else
+                ReplyTimer->start(ReplyWait);
+        },
+        Qt::QueuedConnection);
     if (Damaged) {
         QMetaObject::invokeMethod(
             this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
@@ -521,4 +608,41 @@ void TForm1::RequestSysexDumpClick() {
     FRequestDamage = MidiIn1->DamageCount();
     FRequestPending = true;
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
+    if (!MidiOut1->LastSysExSent())
+        return;
+    FReplyModel = EmulatedBox->currentText();
+    ReplyTimer->start(ReplyWait);
+}
+
+void TForm1::PortWatchTimer() {
+    // How far a stopped send got is what the user needs most: it stays shown.
+    const auto SayLost = [this](const QString& Text) {
+        if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+            SetStatus(Text, clRed);
+    };
+    if (MidiOut1->Using() && MidiOut1->PortGone()) {
+        // The next tick stops the send and says how many bytes went.
+        StopPacedSend();
+        MidiOut1->SetUsing(false);
+        SayLost(QStringLiteral("MIDI OUT Port lost !"));
+        SendToKorbane->setEnabled(false);
+        SlowSendToKorbane->setEnabled(false);
+        RequestSysexDump->setEnabled(false);
+    }
+    if (MidiIn1->Using() && MidiIn1->PortGone()) {
+        MidiIn1->SetUsing(false);
+        // As for a port change: the input thread is idle now.
+        FDamageSeen = 0;
+        FCaptureDamage = NoDamageCount;
+        FRequestPending = false;
+        ReplyTimer->stop();
+        FDropCapture = false;
+        SayLost(QStringLiteral("MIDI IN Port lost !"));
+        RequestSysexDump->setEnabled(false);
+    }
+}
+
+void TForm1::ReplyTimerTimer() {
+    SetStatus(QStringLiteral("No reply from %1 !").arg(FReplyModel), clRed);
+    FDropCapture = true;
 }

@@ -18,6 +18,7 @@ class QActionGroup;
 class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
+class QKeyEvent;
 class QTimer;
 class TComponent;
 class TDialogs;
@@ -53,18 +54,26 @@ public:
     TMidiIn* MidiIn1 = nullptr;        // Tag: the receive count, -1 once a capture has finished
     TTempoTimer* SysexTimer = nullptr; // Tag: the bytes a paced send has still to send
 
+    // How long a dump request waits for the device's first SysEx block, and
+    // then for each next one, before it says there is no reply (ms). Tests
+    // shorten it.
+    int ReplyWait = 3000;
+    QTimer* ReplyTimer = nullptr;
+    // Looks at the open ports now and then: a port that has gone is said.
+    QTimer* PortWatch = nullptr;
+
     // The status line's two colours.
     static inline const QColor clRed{255, 0, 0};
     static inline const QColor clTeal{0, 128, 128};
 
     // Reads a dump file into SendBuffer and selects its model. A file that
-    // cannot be used as a dump leaves SendBuffer and the model row untouched
-    // and is reported in a "File Error" box.
-    void LoadSysexFile(const QString& FileName);
+    // cannot be used as a dump leaves SendBuffer and the model row untouched,
+    // is reported in a "File Error" box with the reason, and gives false.
+    bool LoadSysexFile(const QString& FileName);
     // Opens FileName as "Open Sysex File" does with the file the user picked:
-    // loads it as LoadSysexFile does, then names it in the title and starts
-    // the open dialog in its folder next time. The file given at start and a
-    // file dropped on the window come here.
+    // loads it as LoadSysexFile does, then, once it is loaded, names it in
+    // the title; the open dialog starts in its folder next time either way. The file given at start
+    // and a file dropped on the window come here.
     void OpenSysexFile(const QString& FileName);
     // Writes the current dump to FileName, replacing the file only once the
     // new one is complete. A failure is reported on standard error and in a box.
@@ -106,12 +115,24 @@ public slots:
     void RequestSysexDumpClick();
     void SysexSendSpeedChange();
     void SysexHeadTimerTimer();
+    // Stops a paced send that runs (its head pause included) before its next
+    // block: the count stays where it was and the status says how many bytes
+    // went. Does nothing when none runs.
+    void StopPacedSend();
+    // The dump request's wait ran out: says so and drops the capture.
+    void ReplyTimerTimer();
+    // Closes an open port that has gone for good (its device unplugged, its
+    // server stopped) and says so in red; a paced send to it stops. The
+    // buttons follow as for a port that is not ready.
+    void PortWatchTimer();
 
 protected:
     // A drag of one local file is accepted; its drop opens it through
     // OpenSysexFile once the drop has ended.
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
+    // Escape stops a paced send.
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void CreateComponents();
@@ -144,6 +165,15 @@ private:
     // From the start of a paced send (its head pause included) until its last
     // tick has stopped the timer.
     std::atomic<bool> FPacedSendRunning{false};
+    // Set on the window thread to stop the paced send that runs; its next
+    // tick, or the end of its head pause, stops it. Cleared by a new start.
+    std::atomic<bool> FStopRequested{false};
+
+    // The model a dump request named, for the no-reply status.
+    QString FReplyModel;
+    // Set on the window thread when a request's wait ran out: the input
+    // thread drops the open capture before it handles the next block.
+    std::atomic<bool> FDropCapture{false};
 
     // Input damage and captures (see MidiIn1SysEx). The input thread's, and
     // the window thread's while the input is closed: the damage count read at

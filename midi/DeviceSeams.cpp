@@ -87,6 +87,24 @@ bool InjectDamage(UINT device) {
     return backend->InjectDamage(port->index);
 }
 
+bool VanishOutput(UINT device) {
+    const auto backend = Installed();
+    const auto port = DeviceList::Instance().Output(device);
+    if (!backend || !port || port->backend != backend)
+        return false;
+    backend->Vanish(true, port->index);
+    return true;
+}
+
+bool VanishInput(UINT device) {
+    const auto backend = Installed();
+    const auto port = DeviceList::Instance().Input(device);
+    if (!backend || !port || port->backend != backend)
+        return false;
+    backend->Vanish(false, port->index);
+    return true;
+}
+
 void DrainInputs() {
     if (const auto backend = Installed())
         backend->WaitIdle();

@@ -73,6 +73,12 @@ bool InjectInput(UINT device, std::initializer_list<std::uint8_t> bytes);
 // False when that device is not open or not one of the table's.
 bool InjectDamage(UINT device);
 
+// The table's output or input port `device` vanishes, as a device unplugged:
+// its open devices say they are gone (midiOutGetGone, midiInGetGone). False
+// when it is not one of the table's.
+bool VanishOutput(UINT device);
+bool VanishInput(UINT device);
+
 // Returns once the table's devices have put out everything that can finish
 // (the emulated Korbane device's answers and announcement included) and every
 // open input device has handled what it was given: its callbacks have returned.

@@ -40,6 +40,13 @@ DWORD TMidiIn::DamageCount() const {
     return count;
 }
 
+bool TMidiIn::PortGone() const {
+    bool Gone = false;
+    if (DeviceHandle && midiInGetGone(DeviceHandle, &Gone) != MMSYSERR_NOERROR)
+        return false;
+    return Gone;
+}
+
 void TMidiIn::SetUsing(bool Value) {
     if (Value && !FUsing)
         Prepare();

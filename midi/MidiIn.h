@@ -45,6 +45,9 @@ public:
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
     MMRESULT OpenResult() const { return FOpenResult; }
     MMRESULT CloseResult() const { return FCloseResult; }
+    // Window thread: whether the open device's port has gone for good (its
+    // device unplugged, its server stopped); false while none is open.
+    bool PortGone() const;
     bool UseShort() const { return FUseShort; }
     // Called on the window thread, or on the input thread from OnSysEx or
     // OnShort: how many times input to the open device may have been damaged

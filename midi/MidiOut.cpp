@@ -54,6 +54,15 @@ void TMidiOut::CloseDevice() {
     DeviceHandle = nullptr;
 }
 
+bool TMidiOut::PortGone() const {
+    // No FDeviceLock: a send may hold it for seconds, and the handle changes
+    // only on this thread.
+    bool Gone = false;
+    if (DeviceHandle && midiOutGetGone(DeviceHandle, &Gone) != MMSYSERR_NOERROR)
+        return false;
+    return Gone;
+}
+
 void TMidiOut::SetUsing(bool Value) {
     const std::lock_guard lock(FDeviceLock);
     if (Value && !FUsing)

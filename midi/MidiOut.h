@@ -35,6 +35,9 @@ public:
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
     MMRESULT OpenResult() const { return FOpenResult; }
     MMRESULT CloseResult() const { return FCloseResult; }
+    // Window thread: whether the open device's port has gone for good (its
+    // device unplugged, its server stopped); false while none is open.
+    bool PortGone() const;
 
     // Called on the window thread: opens or closes the device. Using becomes
     // true even when the open fails (see OpenResult).

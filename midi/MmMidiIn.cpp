@@ -272,6 +272,16 @@ MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone) {
+    if (!gone)
+        return MMSYSERR_INVALPARAM;
+    const auto port = velcadi::midi::Find(hmi);
+    if (!port || !port->device)
+        return MMSYSERR_INVALHANDLE;
+    *gone = port->device->Gone();
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto port = velcadi::midi::Find(hmi);
     if (!port)

@@ -196,3 +196,16 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     }
     return result;
 }
+
+MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone) {
+    if (!gone)
+        return MMSYSERR_INVALPARAM;
+    const auto port = velcadi::midi::Find(hmo);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    const std::shared_lock use(port->deviceLock);
+    if (!port->device)
+        return MMSYSERR_INVALHANDLE;
+    *gone = port->device->Gone();
+    return MMSYSERR_NOERROR;
+}

@@ -150,6 +150,12 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh);
 // grows; a reader compares two readings. Any thread.
 MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count);
 
+// This system's own: whether the open device's port has gone for good (its
+// device unplugged, its client ended, its server stopped). Window thread; not
+// during a close of the same handle.
+MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone);
+MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone);
+
 // Timer.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);

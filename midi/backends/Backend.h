@@ -57,6 +57,10 @@ public:
     // Drops every block not yet put out. Their `done` calls (with false) have
     // all been made when Reset returns.
     virtual void Reset() = 0;
+
+    // Any thread: whether the port has gone for good (its device or client
+    // vanished, its server stopped): nothing sent to it goes out any more.
+    virtual bool Gone() { return false; }
 };
 
 // One open input port. Destroying it disconnects the port; once the
@@ -64,6 +68,10 @@ public:
 class InputDevice {
 public:
     virtual ~InputDevice() = default;
+
+    // Any thread: whether the port has gone for good (its device or client
+    // vanished, its server stopped): nothing arrives at it any more.
+    virtual bool Gone() { return false; }
 };
 
 // A source of ports. Each backend lives in its own file under midi/backends/

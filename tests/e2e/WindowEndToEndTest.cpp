@@ -266,5 +266,46 @@ TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
         HangGuard));
 }
 
+// The device program ends while a paced send runs: both its ports are said
+// lost and closed, the send stops with how far it got, and nothing is left
+// enabled that needs them.
+TEST_F(WindowEndToEnd, TheDeviceEndsDuringAPacedSend) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    ASSERT_NO_FATAL_FAILURE(
+        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    form_->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+
+    emulator_->Process().Stop();
+    const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
+    ASSERT_TRUE(RunUntil([&] {
+        return !form_->SysexTimer->Enabled() && !form_->MidiOut1->Using() &&
+               !form_->MidiIn1->Using() && stopped.match(form_->StatusLabel->text()).hasMatch();
+    })) << "the loss was not said: "
+        << form_->StatusLabel->text().toStdString();
+    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
+    EXPECT_LT(sent, static_cast<int>(k::DumpLength));
+    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+    EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_FALSE(form_->SlowSendToKorbane->isEnabled());
+    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+}
+
+// The device program ends with no send running: the status says the output
+// is lost, in red.
+TEST_F(WindowEndToEnd, TheDeviceEndsWhileIdle) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    emulator_->Process().Stop();
+    ASSERT_TRUE(RunUntil([&] { return !form_->MidiOut1->Using() && !form_->MidiIn1->Using(); }));
+    const QString status = form_->StatusLabel->text();
+    EXPECT_TRUE(status == QStringLiteral("MIDI OUT Port lost !") ||
+                status == QStringLiteral("MIDI IN Port lost !"))
+        << status.toStdString();
+    EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+}
+
 } // namespace
 } // namespace velcadi::test

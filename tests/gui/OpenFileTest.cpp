@@ -91,8 +91,11 @@ TEST_F(OpenFileTest, AFileGivenAtStartOpensAsTheDialogWouldOpenIt) {
 }
 
 // Unlike the dialog, which only offers files that exist, a name given from
-// outside may be missing: that is a file the load refuses, with the box.
+// outside may be missing: that is a file the load refuses, with the box. The
+// title goes on naming the file of the current dump.
 TEST_F(OpenFileTest, AFileGivenAtStartThatIsNoDumpShowsTheFileErrorBox) {
+    Form->OpenSysexFile(WriteFile(QStringLiteral("good.syx"), DalvexDump()));
+    ASSERT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : good.syx"));
     const QByteArray Before = CurrentDump();
     for (const QString& Path :
          {Dir.filePath(QStringLiteral("missing.syx")),
@@ -104,8 +107,10 @@ TEST_F(OpenFileTest, AFileGivenAtStartThatIsNoDumpShowsTheFileErrorBox) {
         ASSERT_EQ(Dialogs.Messages.size(), 1u);
         EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
         EXPECT_EQ(Dialogs.Messages[0].Text, QStringLiteral("Can't perform Sysex File Read..."));
+        EXPECT_FALSE(Dialogs.Messages[0].Detail.isEmpty());
         EXPECT_EQ(CurrentDump(), Before);
-        EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
+        EXPECT_EQ(Form->EmulatedBox->currentIndex(), Dalvex);
+        EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : good.syx"));
     }
 }
 
@@ -128,11 +133,15 @@ TEST_F(OpenFileTest, ADroppedFileThatIsNoDumpShowsTheFileErrorBox) {
     const QByteArray Before = CurrentDump();
     const QString Path = WriteFile(QStringLiteral("notes.txt"), "no dump here");
 
+    const QString TitleBefore = Form->windowTitle();
+
     ASSERT_TRUE(DropFile(Path));
-    ASSERT_TRUE(TitleNamesWithinBound(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Messages.empty(); }, OpenBoundMs));
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
+    EXPECT_EQ(Dialogs.Messages[0].Detail, QStringLiteral("no SysEx end (F7)"));
     EXPECT_EQ(CurrentDump(), Before);
+    EXPECT_EQ(Form->windowTitle(), TitleBefore);
 }
 
 // What cannot be one dump file is refused at the drag, so the pointer shows

@@ -19,6 +19,7 @@ public:
         QString Caption;
         TMessageButtons Buttons;
         TMessageIcon Icon;
+        QString Detail; // the informative text, empty for a plain box
     };
     struct TFileDialogShown {
         TFileDialog::TKind Kind;
@@ -51,7 +52,14 @@ public:
 
     TModalResult MessageBox(QWidget*, const QString& Text, const QString& Caption,
                             TMessageButtons Buttons, TMessageIcon Icon) override {
-        Messages.push_back({Text, Caption, Buttons, Icon});
+        Messages.push_back({Text, Caption, Buttons, Icon, QString()});
+        return MessageAnswer;
+    }
+
+    TModalResult DetailedMessageBox(QWidget*, const QString& Text, const QString& Caption,
+                                    TMessageButtons Buttons, TMessageIcon Icon,
+                                    const QString& Detail) override {
+        Messages.push_back({Text, Caption, Buttons, Icon, Detail});
         return MessageAnswer;
     }
 };

@@ -9,6 +9,7 @@
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "timing/TempoTimer.h"
 
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -156,6 +157,143 @@ TEST_F(SendTest, ASendStopsAtTheFirstBlockThatDoesNotGoOut) {
     EXPECT_EQ(LongBlocksSentTo(0).size(), 5u);
 }
 
+// "None" for MIDI OUT, or Escape, stops a paced send before its next block,
+// in the head pause too: the count stays at the bytes still to go and the
+// status says how many went. The next send runs whole.
+TEST_F(SendTest, NoneOrEscapeStopsAPacedSend) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(40);
+    SetCurrentDump(Dump);
+    for (const bool Escape : {false, true}) {
+        SCOPED_TRACE(Escape ? "Escape" : "None");
+        const auto Stop = [&] {
+            if (Escape) {
+                QKeyEvent Key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(Form.get(), &Key);
+            } else {
+                Pick(Form->MIDIOutComboBox, Form->MidiOut1->NumDevs());
+            }
+        };
+        const auto ExpectStoppedAt = [&](int Sent) {
+            EXPECT_EQ(Form->StatusLabel->text(),
+                      QStringLiteral("Send stopped at %1 bytes !").arg(Sent));
+            EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+            EXPECT_EQ(Form->BytesToSend->text(), QString::number(Dump.size() - Sent));
+            EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump.left(Sent));
+        };
+
+        Pick(Form->MIDIOutComboBox, 0);
+        mmtest::ClearSent();
+        ClickSend();
+        Step(2);
+        Stop();
+        RunPacedSend();
+        ExpectStoppedAt(12);
+
+        Pick(Form->MIDIOutComboBox, 0);
+        mmtest::ClearSent();
+        QTimer::singleShot(0, Form.get(), Stop);
+        ClickSend();
+        EXPECT_FALSE(Form->SysexTimer->Enabled());
+        ExpectStoppedAt(6);
+
+        Pick(Form->MIDIOutComboBox, 0);
+        mmtest::ClearSent();
+        ClickSend();
+        RunPacedSend();
+        EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump);
+        EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
+    }
+}
+
+// A request that no block answers within the wait says so in red; every block
+// starts the wait again, and a capture whose wait ran out is dropped: its
+// later blocks complete nothing.
+TEST_F(SendTest, ARequestNobodyAnswersSaysSoAndDropsItsCapture) {
+    StartWithPlainPorts();
+    Form->EmulatedBox->setCurrentIndex(Dalvex);
+    Form->ReplyWait = 1;
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ReplyTimer->isActive(); }, 10'000));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No reply from Dalvex !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+
+    const TBytes Before = CurrentDump();
+    const TBytes Dump = DumpOfLength(300, 0x45);
+    Form->ReplyWait = 60'000; // only the test ends this wait
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+    ASSERT_EQ(Form->ReplyTimer->interval(), 60'000);
+    Form->ReplyWait = 50'000;
+    Receive(Dump.left(128));
+    EXPECT_EQ(Form->ReplyTimer->interval(), 50'000) << "the block restarted the wait";
+    EXPECT_TRUE(Form->ReplyTimer->isActive());
+
+    Form->ReplyTimer->stop();
+    Form->ReplyTimerTimer();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No reply from Dalvex !"));
+    Receive(Dump.mid(128, 128));
+    Receive(Dump.mid(256));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No reply from Dalvex !"));
+    EXPECT_NE(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(Form->MidiIn1->Tag, -1);
+    EXPECT_EQ(CurrentDump(), Before);
+
+    // The next dump is taken as ever.
+    Receive(Dump.left(128));
+    Receive(Dump.mid(128, 128));
+    Receive(Dump.mid(256));
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(CurrentDump(), Dump);
+}
+
+// A port that vanishes is closed and said in red, with the buttons off as for
+// a port that is not ready; a paced send to it stops where it was, and how
+// far it got stays shown.
+TEST_F(SendTest, APortThatVanishesIsSaidAndStopsTheSend) {
+    StartWithPlainPorts();
+    EXPECT_TRUE(Form->PortWatch->isActive());
+    Form->PortWatchTimer();
+    EXPECT_TRUE(Form->MidiIn1->Using() && Form->MidiOut1->Using()) << "both are still there";
+    ASSERT_TRUE(mmtest::VanishInput(0));
+    Form->PortWatchTimer();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port lost !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_FALSE(Form->MidiIn1->Using());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+    EXPECT_TRUE(Form->SlowSendToKorbane->isEnabled());
+
+    const TBytes Dump = DumpOfLength(40);
+    SetCurrentDump(Dump);
+    ClickSend();
+    Step(2);
+    ASSERT_TRUE(mmtest::VanishOutput(0));
+    Form->PortWatchTimer();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI OUT Port lost !"));
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_FALSE(Form->SendToKorbane->isEnabled());
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    RunPacedSend();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 12 bytes !"));
+    EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("28"));
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump.left(12));
+}
+
+// An output that has refused a block has gone: the watch closes it, and the
+// send's own status stays.
+TEST_F(SendTest, AnOutputThatRefusedABlockIsLost) {
+    Start({.outputs = {{.name = "Unplugged", .refuseAfter = 5}}, .inputs = Ports("In", 1)});
+    OpenBothPorts();
+    SetCurrentDump(DumpOfLength(100));
+    ClickSend();
+    Form->PortWatchTimer();
+    EXPECT_TRUE(Form->MidiOut1->Using()) << "nothing refused yet";
+    RunPacedSend();
+    Form->PortWatchTimer();
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Send stopped at 18 bytes !"));
+}
+
 TEST_F(SendTest, TheSpeedSetsTheTempoAndNeverZero) {
     StartWithPlainPorts();
     const std::pair<int, int> Cases[] = {{1, 1}, {2, 1}, {6, 5}, {100, 83}, {1000, 833}};
@@ -245,6 +383,7 @@ TEST_F(SendTest, ADumpGoesToTheDeviceAndComesBack) {
         << "the receive handler leaves the colour as the port change set it";
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
     EXPECT_EQ(Form->MidiIn1->Tag, -1);
+    EXPECT_FALSE(Form->ReplyTimer->isActive()) << "the reply has ended the wait";
     EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("device.syx")), DeviceDump);
 
     // Another dump, from a file, sent paced.

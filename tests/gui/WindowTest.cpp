@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -177,23 +179,33 @@ TEST_F(WindowTest, AFileThatIsNotADumpChangesNothing) {
     ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("folder.syx")));
     ASSERT_EQ(::mkfifo(PathOf(QStringLiteral("fifo.syx")).toLocal8Bit().constData(), 0600), 0);
 
-    const std::pair<const char*, QString> Cases[] = {
-        {"missing", PathOf(QStringLiteral("missing.syx"))},
-        {"empty path", QString()},
-        {"folder", PathOf(QStringLiteral("folder.syx"))},
-        {"fifo", PathOf(QStringLiteral("fifo.syx"))}, // would hang a blocking open
-        {"device", QStringLiteral("/dev/zero")},
-        {"too large", WriteFile(QStringLiteral("large.syx"), TooLarge)},
-        {"no end", WriteFile(QStringLiteral("cut.syx"), Dalvex)},
+    const QString Missing = QString::fromLocal8Bit(std::strerror(ENOENT));
+    const QString NotRegular = QStringLiteral("not a regular file");
+    // The box says why as its informative text.
+    const struct {
+        const char* Name;
+        QString Path;
+        QString Reason;
+    } Cases[] = {
+        {"missing", PathOf(QStringLiteral("missing.syx")), Missing},
+        {"empty path", QString(), Missing},
+        {"folder", PathOf(QStringLiteral("folder.syx")), NotRegular},
+        {"fifo", PathOf(QStringLiteral("fifo.syx")), NotRegular}, // would hang a blocking open
+        {"device", QStringLiteral("/dev/zero"), NotRegular},
+        {"too large", WriteFile(QStringLiteral("large.syx"), TooLarge),
+         QStringLiteral("larger than 33000 bytes")},
+        {"no end", WriteFile(QStringLiteral("cut.syx"), Dalvex),
+         QStringLiteral("no SysEx end (F7)")},
     };
     const TBytes Before = SendBufferNow();
-    for (const auto& [Name, Path] : Cases) {
-        SCOPED_TRACE(Name);
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
         Dialogs.Messages.clear();
-        Form->LoadSysexFile(Path);
+        EXPECT_FALSE(Form->LoadSysexFile(Case.Path));
 
         ASSERT_EQ(Dialogs.Messages.size(), 1u);
         EXPECT_EQ(Dialogs.Messages[0].Text, QStringLiteral("Can't perform Sysex File Read..."));
+        EXPECT_EQ(Dialogs.Messages[0].Detail, Case.Reason);
         EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
         EXPECT_EQ(Dialogs.Messages[0].Buttons, TMessageButtons::OkCancel);
         EXPECT_EQ(Dialogs.Messages[0].Icon, TMessageIcon::None);
@@ -216,13 +228,16 @@ TEST_F(WindowTest, AnUnreadableFileChangesNothing) {
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
 }
 
-TEST_F(WindowTest, OpeningShowsTheFileNameEvenWhenTheLoadFails) {
+// The title names the file of the current dump: a refused file leaves it as
+// it was, and the dialog still starts in that file's folder next time.
+TEST_F(WindowTest, ARefusedFileLeavesTheTitleAndOpensItsFolderNextTime) {
+    const QString Title = Form->windowTitle();
     const QString Path = WriteFile(QStringLiteral("bad.syx"), Bytes({0xF0, 0x00}));
     Dialogs.FileAnswers.push_back(Path);
     Form->OpenSysexClick();
 
     EXPECT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : bad.syx"));
+    EXPECT_EQ(Form->windowTitle(), Title);
     EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
 }
 
@@ -252,6 +267,8 @@ TEST_F(WindowTest, AFailedSaveIsReportedOnStandardErrorAndInABox) {
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
     EXPECT_TRUE(Dialogs.Messages[0].Text.startsWith(QStringLiteral("Cannot open output file.")));
+    // /dev/full is no folder.
+    EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
 TEST_F(WindowTest, DoubleClickingTheFileListLoadsAndListsTheFile) {

@@ -402,6 +402,8 @@ public:
     MMRESULT SendShort(std::span<const std::uint8_t> message) override;
     MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override;
     void Reset() override;
+    // The client's reader died: the sequencer is gone for this client.
+    bool Gone() override { return !client_->Alive(); }
 
 private:
     struct Item {
@@ -596,6 +598,7 @@ public:
         client_->RemoveSink(localPort_);
         client_->DeletePort(localPort_);
     }
+    bool Gone() override { return !client_->Alive(); }
 
 private:
     std::shared_ptr<Client> client_;

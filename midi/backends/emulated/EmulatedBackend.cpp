@@ -45,6 +45,7 @@ public:
         return backend_.Queue(*this, bytes, std::move(done), SentRecord::Kind::Long);
     }
     void Reset() override { backend_.DropJobsOf(*this); }
+    bool Gone() override { return backend_.OutputGone(index_); }
 
 private:
     EmulatedBackend& backend_;
@@ -54,10 +55,11 @@ private:
 class EmulatedBackend::Input final : public InputDevice {
 public:
     Input(EmulatedBackend& backend, std::size_t index, InputSink& sink)
-        : backend_(backend), sink_(&sink) {
+        : backend_(backend), index_(index), sink_(&sink) {
         const std::lock_guard lock(backend_.mutex_);
         backend_.listeners_.emplace_back(index, sink_);
     }
+    bool Gone() override { return backend_.InputGone(index_); }
     ~Input() override {
         // Under the lock that every delivery holds: once removed, the sink is not called again.
         const std::lock_guard lock(backend_.mutex_);
@@ -67,6 +69,7 @@ public:
 
 private:
     EmulatedBackend& backend_;
+    std::size_t index_;
     InputSink* sink_;
 };
 
@@ -80,6 +83,22 @@ EmulatedBackend::EmulatedBackend(Config config)
       blocksTaken_(config_.outputs.size()), worker_([this](std::stop_token stop) { Run(stop); }) {}
 
 EmulatedBackend::~EmulatedBackend() = default;
+
+bool EmulatedBackend::OutputGone(std::size_t output) const {
+    const std::lock_guard lock(mutex_);
+    const auto& refuseAfter = config_.outputs[output].refuseAfter;
+    return gone_.outputs.contains(output) || (refuseAfter && blocksTaken_[output] > *refuseAfter);
+}
+
+bool EmulatedBackend::InputGone(std::size_t input) const {
+    const std::lock_guard lock(mutex_);
+    return gone_.inputs.contains(input);
+}
+
+void EmulatedBackend::Vanish(bool output, std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    (output ? gone_.outputs : gone_.inputs).insert(index);
+}
 
 std::vector<std::string> EmulatedBackend::OutputNames() {
     std::vector<std::string> names;

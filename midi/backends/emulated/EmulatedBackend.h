@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace velcadi::midi::emulated {
@@ -81,6 +82,13 @@ public:
     // lost or doubled. False when the input is not open.
     bool InjectDamage(std::size_t input);
 
+    // The port `index` of the outputs (output true) or inputs vanishes, as a
+    // device unplugged: its open devices say they are gone. An output is
+    // gone too once it has refused a block for refuseAfter.
+    void Vanish(bool output, std::size_t index);
+    bool OutputGone(std::size_t output) const;
+    bool InputGone(std::size_t input) const;
+
     // What was sent to output `output` (with recordSent), oldest first.
     std::vector<SentRecord> Sent(std::size_t output) const;
     void ClearSent();
@@ -132,6 +140,9 @@ private:
     std::vector<std::pair<std::size_t, InputSink*>> listeners_;
     std::vector<std::vector<SentRecord>> sent_;
     std::vector<std::size_t> blocksTaken_; // per output, for refuseAfter
+    struct {
+        std::set<std::size_t> outputs, inputs;
+    } gone_; // ports that vanished (Vanish)
 
     std::jthread worker_; // last: stops before the state it uses goes
 };

@@ -463,6 +463,7 @@ public:
     // or was disconnected): what is queued is given up, later blocks refused.
     void MarkLost() { lost_.store(true); }
     bool Lost() const { return lost_.load(); }
+    bool Gone() override { return Lost() || !connection_->Alive(); }
 
 private:
     struct Pending {
@@ -507,6 +508,9 @@ public:
 
     bool Start();
     jack_port_t* Port() const { return slot_->port; }
+    // Any thread: the server went away, or the peer's port left this input.
+    void MarkLost() { lost_.store(true); }
+    bool Gone() override { return lost_.load() || !connection_->Alive(); }
 
     // Called on the backend's thread: tells the sink of damage, then hands
     // it what arrived.
@@ -521,6 +525,7 @@ private:
     // The damage and xrun counts the sink has been told of (backend's thread).
     std::uint32_t seenDamage_ = 0;
     std::uint32_t seenXRuns_;
+    std::atomic<bool> lost_{false};
 };
 
 // ---- Connection ----------------------------------------------------------
@@ -628,6 +633,11 @@ void Connection::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, vo
         for (Output* output : self->outputDevices_) {
             if (output->Port() == first || output->Port() == second) {
                 output->MarkLost();
+            }
+        }
+        for (Input* input : self->inputDevices_) {
+            if (input->Port() == first || input->Port() == second) {
+                input->MarkLost();
             }
         }
     }
