@@ -154,6 +154,12 @@ MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count);
 // device unplugged, its client ended, its server stopped). Window thread; not
 // during a close of the same handle.
 MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone);
+// This system's own: waits (bounded by the wire time of what is queued) until
+// every message the device has taken has left its port. A device that queues
+// marks a header done once it holds a copy; this tells when the copy is out.
+// MIDIERR_NODEVICE when the port went first, MIDIERR_STILLPLAYING when the
+// bound passed. Any thread; not during a close of the same handle.
+MMRESULT midiOutDrain(HMIDIOUT hmo);
 MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone);
 
 // Timer.
