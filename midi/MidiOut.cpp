@@ -12,8 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int ShortestSysEx = 3; // shorter blocks are not sent
-// Beyond its time on the wire, how long a block may take before the wait ends.
-constexpr auto SysExGrace = 1s;
 // Between looks at a block in flight: short at first, next to a byte's 320 µs
 // on the wire, then doubling up to a cap, so that a long block costs a few
 // wake-ups a millisecond at most and a short one is seen done at once.
@@ -102,6 +100,11 @@ void TMidiOut::Reset() {
     (void)midiOutReset(DeviceHandle);
 }
 
+void TMidiOut::SetSysExGrace(std::chrono::milliseconds Grace) {
+    const std::lock_guard lock(FDeviceLock);
+    FSysExGrace = Grace;
+}
+
 void TMidiOut::SysEx(char* Data, int Length) {
     const std::lock_guard lock(FDeviceLock);
     if (Length < ShortestSysEx || !FUsing) {
@@ -118,7 +121,7 @@ void TMidiOut::SysEx(char* Data, int Length) {
         result = TSysExResult::Sent;
         const auto deadline = std::chrono::steady_clock::now() +
                               velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
-                              SysExGrace;
+                              FSysExGrace;
         const auto inFlight = [&] {
             const DWORD flags = header.dwFlags.load();
             return (flags & MHDR_PREPARED) && !(flags & MHDR_DONE);
