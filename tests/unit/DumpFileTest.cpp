@@ -2,6 +2,7 @@
 #include "app/DumpBuffers.h"
 
 #include "tests/support/FolderFiles.h"
+#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <cerrno>
@@ -31,12 +32,7 @@ TBytes Message(std::initializer_list<int> Bytes) {
 
 class DumpFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template = (fs::temp_directory_path() / "velcadi-dumpfile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-        Dir = Template;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
+    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
 
     std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
 
@@ -46,7 +42,8 @@ protected:
     static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
     std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
 
-    fs::path Dir;
+    velcadi::test::TempFolder Folder{"velcadi-dumpfile"};
+    const fs::path Dir = Folder.Path();
     std::array<char, SysexBufferSize> Scratch{};
 };
 

@@ -5,6 +5,7 @@
 #include "app/DumpFile.h"
 #include "tests/support/AsNonRoot.h"
 #include "tests/support/FolderFiles.h"
+#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <cerrno>
@@ -38,15 +39,7 @@ TBytes Dump(char Fill, std::size_t Length) {
 
 class FilePermissions : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template = (fs::temp_directory_path() / "velcadi-permissions-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-        Dir = Template;
-    }
-    void TearDown() override {
-        ::chmod(Dir.c_str(), OwnerOnlyFolder);
-        fs::remove_all(Dir);
-    }
+    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
 
     std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
 
@@ -56,7 +49,8 @@ protected:
     static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
     std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
 
-    fs::path Dir;
+    velcadi::test::TempFolder Folder{"velcadi-permissions"};
+    const fs::path Dir = Folder.Path();
 };
 
 TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
