@@ -2,7 +2,6 @@
 #include "app/DumpBuffers.h"
 
 #include "tests/support/FolderFiles.h"
-#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <cerrno>
@@ -30,20 +29,8 @@ TBytes Message(std::initializer_list<int> Bytes) {
     return Result;
 }
 
-class DumpFileTest : public testing::Test {
+class DumpFileTest : public velcadi::test::FolderTest {
 protected:
-    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
-
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
-
-    static void Write(const std::string& Path, const TBytes& Bytes) {
-        velcadi::test::WriteFile(Path, Bytes);
-    }
-    static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
-    std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
-
-    velcadi::test::TempFolder Folder{"velcadi-dumpfile"};
-    const fs::path Dir = Folder.Path();
     std::array<char, SysexBufferSize> Scratch{};
 };
 

@@ -5,7 +5,6 @@
 #include "app/DumpFile.h"
 #include "tests/support/AsNonRoot.h"
 #include "tests/support/FolderFiles.h"
-#include "tests/support/TempFolder.h"
 
 #include <array>
 #include <cerrno>
@@ -37,21 +36,7 @@ TBytes Dump(char Fill, std::size_t Length) {
     return Result;
 }
 
-class FilePermissions : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
-
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
-
-    static void Write(const std::string& Path, const TBytes& Bytes) {
-        velcadi::test::WriteFile(Path, Bytes);
-    }
-    static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
-    std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
-
-    velcadi::test::TempFolder Folder{"velcadi-permissions"};
-    const fs::path Dir = Folder.Path();
-};
+using FilePermissions = velcadi::test::FolderTest;
 
 TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
     VELCADI_RUN_AS_NON_ROOT();
