@@ -57,7 +57,7 @@ midi::jack::ClientHandle OpenProbe() {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
-    return std::unique_ptr<jack_client_t, ProbeCloser>(jack_client_open(
+    return midi::jack::ClientHandle(jack_client_open(
         JackServer::ClientName("VelcadiTestProbe").c_str(), JackNoStartServer, &status));
 }
 
