@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/KorbaneMessages.h"
+
 #include <cstddef>
 #include <mutex>
 
@@ -9,9 +11,10 @@
 // including the first SysEx end that DumpLength finds. Bytes after it keep
 // whatever an earlier dump left there; nothing ever clears the buffers.
 
-constexpr int SysexBufferSize = 33000;
-constexpr unsigned char SysexStart = 0xF0;
-constexpr unsigned char SysexEnd = 0xF7;
+// Room for the longest dump and one byte more.
+constexpr int SysexBufferSize = static_cast<int>(velcadi::korbane::MaxDumpLength) + 1;
+constexpr unsigned char SysexStart = velcadi::korbane::SysExStart;
+constexpr unsigned char SysexEnd = velcadi::korbane::SysExEnd;
 
 // DumpLength looks at this many leading bytes: the last byte of a full buffer
 // is never examined, so the longest dump is SysexBufferSize - 1 bytes.

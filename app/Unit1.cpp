@@ -481,7 +481,7 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         FPacedSendRunning = false;
         return;
     }
-    SysexHeadDelay(HeadPause);
+    SysexHeadDelay(HeadPauseWait);
     if (FStopRequested) {
         // Stopped in the pause: only the head went out.
         SetCaption(BytesToSend, QString::number(SysexTimer->Tag));

@@ -3,6 +3,7 @@
 #include "ui_TForm1.h"
 
 #include "app/DumpBuffers.h"
+#include "app/PacedSend.h"
 #include "midi/mmsystem.h"
 
 #include <QColor>
@@ -58,6 +59,8 @@ public:
     // then for each next one, before it says there is no reply (ms). Tests
     // shorten it.
     int ReplyWait = 3000;
+    // The pause between a paced send's head and its first tick (ms). Tests shorten it.
+    int HeadPauseWait = HeadPause;
     QTimer* ReplyTimer = nullptr;
     // Looks at the open ports now and then: a port that has gone is said.
     QTimer* PortWatch = nullptr;

@@ -3,6 +3,8 @@
 // What the benchmarks share: clocks, the kernel's CPU accounting, percentiles
 // and the markdown their tables are printed in.
 
+#include "midi/MonotonicClock.h"
+
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,11 +22,7 @@ namespace velcadi::bench {
 constexpr double NsPerMs = 1e6;
 constexpr double NsPerSecond = 1e9;
 
-inline std::int64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+using midi::MonotonicNs;
 
 // User plus system time of the whole process, every thread included.
 inline std::int64_t ProcessCpuNs() {

@@ -19,18 +19,19 @@
 #include "bench/WindowBench.h"
 #include "midi/DeviceSeams.h"
 #include "midi/MidiWire.h"
+#include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"
 #include "timing/TempoTimer.h"
 
 #include <QApplication>
 #include <QLabel>
 
-#include <sstream>
-#include <unistd.h>
 
 using namespace velcadi::bench;
 using namespace std::chrono_literals;
+using velcadi::test::JackMidiMonitor;
 using velcadi::test::JackServer;
+using velcadi::test::MonitoredEvent;
 
 namespace {
 
@@ -148,30 +149,14 @@ std::vector<Arrival> EmulatedArrivals() {
     return arrivals;
 }
 
-// jack_midi_dump's lines: "  <frames>: f0 00 00 7e ..." with -a.
+// The events jack_midi_dump printed, each at its frame time.
 std::vector<Arrival> DumpedArrivals(const std::string& output,
                                     double framesPerSecond = JackNominalFramesPerSecond) {
     std::vector<Arrival> arrivals;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        char* end = nullptr;
-        const double frames = std::strtod(line.c_str(), &end);
-        if (end == line.c_str())
-            continue;
-        std::istringstream tokens(line.substr(colon + 1));
-        std::string token;
-        std::size_t bytes = 0;
-        while (tokens >> token && token.size() == 2 && std::isxdigit(token[0]) &&
-               std::isxdigit(token[1]))
-            ++bytes;
-        if (bytes > 0)
-            arrivals.push_back(
-                {static_cast<std::int64_t>(frames / framesPerSecond * NsPerSecond), bytes});
-    }
+    for (const MonitoredEvent& event : velcadi::test::ParseMonitorOutput(output))
+        arrivals.push_back({static_cast<std::int64_t>(static_cast<double>(event.frame) /
+                                                      framesPerSecond * NsPerSecond),
+                            event.bytes.size()});
     return arrivals;
 }
 
@@ -207,15 +192,11 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
         std::fprintf(stderr, "pacing: no JACK server: %s\n", server.Error().c_str());
         return;
     }
-    const std::string monitorName = JackServer::ClientName("monitor");
-    std::vector<std::string> argv = {"jack_midi_dump", "-a", monitorName};
-    if (::access("/usr/bin/stdbuf", X_OK) == 0)
-        argv.insert(argv.begin(), {"stdbuf", "-oL"});
-    auto monitor = server.RunPeer(argv);
-    const std::string monitorPort = monitorName + ":input";
-    if (!server.WaitForPort(monitorPort)) {
+    JackMidiMonitor monitor(server);
+    const std::string monitorPort = monitor.InputPort();
+    if (!monitor.Running()) {
         std::fprintf(stderr, "pacing: jack_midi_dump did not start: %s\n",
-                     monitor->Output().c_str());
+                     monitor.Output().c_str());
         return;
     }
     bool whole = false;
@@ -233,13 +214,9 @@ void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
     }
     // A bounded send: what the monitor printed by now is its prefix.
     if (whole)
-        monitor->WaitForOutput(
-            [&](const std::string& out) {
-                return BytesIn(DumpedArrivals(out)) >= static_cast<std::size_t>(c.Dump.size());
-            },
-            MonitorBound);
-    monitor->Stop();
-    const std::vector<Arrival> arrivals = DumpedArrivals(monitor->Output(), framesPerSecond);
+        (void)monitor.WaitForBytes(static_cast<std::size_t>(c.Dump.size()), MonitorBound);
+    monitor.Stop();
+    const std::vector<Arrival> arrivals = DumpedArrivals(monitor.Output(), framesPerSecond);
     if (arrivals.size() < 2) {
         std::fprintf(stderr, "pacing: nothing reached jack_midi_dump (%s at %d)\n", c.DumpName,
                      c.Speed);

@@ -95,8 +95,7 @@ std::int64_t FeedAtWireRate(std::span<const std::uint8_t> bytes,
     std::int64_t last = start;
     for (std::int64_t step = 1; sent < bytes.size(); ++step) {
         const std::int64_t deadline = start + step * FeedStepNs;
-        const timespec when{static_cast<time_t>(deadline / 1'000'000'000),
-                            static_cast<long>(deadline % 1'000'000'000)};
+        const timespec when = velcadi::midi::ToTimespec(deadline);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
         }
         const std::size_t due =

@@ -14,6 +14,7 @@
 //   - the capture buffer is one allocation of exactly SysexBufferSize bytes
 //     and each block its own, so AddressSanitizer sees any byte written past
 //     the buffer or read past a block.
+// Each input runs on one thread and starts no other.
 
 #include "CaptureBlocks.h"
 
@@ -154,8 +155,12 @@ void CheckHandOver(const TCaptureReport& report, const char* receiveBuffer, char
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto receiveBuffer = std::make_unique<char[]>(SysexBufferSize);
-    const auto sendBuffer = std::make_unique<char[]>(SysexBufferSize);
+    // Allocated once and cleared for each input: a fresh pair of 33,000-byte
+    // allocations an input costs more than the input itself.
+    static const auto receiveBuffer = std::make_unique<char[]>(SysexBufferSize);
+    static const auto sendBuffer = std::make_unique<char[]>(SysexBufferSize);
+    std::fill_n(receiveBuffer.get(), SysexBufferSize, '\0');
+    std::fill_n(sendBuffer.get(), SysexBufferSize, '\0');
     std::atomic<int> count{0};
     TDumpCapture capture(std::span<char, SysexBufferSize>(receiveBuffer.get(), SysexBufferSize),
                          count);

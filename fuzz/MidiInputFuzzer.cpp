@@ -259,7 +259,9 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    velcadi::mmtest::InstallDeviceTable({.inputs = {{.name = "Fuzzed"}}});
+    // No thread per input: each step is handled on this thread when drained.
+    velcadi::mmtest::InstallDeviceTable(
+        {.inputs = {{.name = "Fuzzed"}}, .inputPumpedByHand = true});
     return 0;
 }
 

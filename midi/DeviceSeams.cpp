@@ -132,6 +132,11 @@ std::optional<std::size_t> QueuedInputBuffers(UINT device) {
     return midi::internal::QueuedInputBuffers(device);
 }
 
+void KorbaneAnnounces() {
+    if (const auto backend = Installed())
+        backend->DeviceAnnounces();
+}
+
 void KorbaneRequestsDump() {
     if (const auto backend = Installed())
         backend->DeviceRequestsDump();

@@ -1,5 +1,7 @@
 #include "midi/InputParser.h"
 
+#include "midi/ShortMessages.h"
+
 #include <cstddef>
 
 namespace velcadi::midi {
@@ -9,15 +11,8 @@ namespace {
 constexpr std::uint8_t FirstStatusByte = 0x80;
 constexpr std::uint8_t FirstSystemByte = 0xF0;
 constexpr std::uint8_t SysExStart = 0xF0;
-constexpr std::uint8_t TimeCodeQuarterFrame = 0xF1;
-constexpr std::uint8_t SongPosition = 0xF2;
-constexpr std::uint8_t SongSelect = 0xF3;
-constexpr std::uint8_t TuneRequest = 0xF6;
 constexpr std::uint8_t SysExEnd = 0xF7;
 constexpr std::uint8_t FirstRealTimeByte = 0xF8;
-constexpr std::uint8_t ChannelKindMask = 0xF0;
-constexpr std::uint8_t ProgramChange = 0xC0;
-constexpr std::uint8_t ChannelPressure = 0xD0;
 constexpr std::size_t NoRun = static_cast<std::size_t>(-1);
 
 constexpr DWORD Pack(std::uint8_t status, std::uint8_t first = 0, std::uint8_t second = 0) {
@@ -84,32 +79,18 @@ void InputParser::Feed(std::span<const std::uint8_t> bytes, Sink& sink) {
 
 void InputParser::Status(std::uint8_t byte, Sink& sink) {
     count_ = 0;
-    if (byte < FirstSystemByte) {
-        const std::uint8_t kind = byte & ChannelKindMask;
-        status_ = byte;
-        runningStatus_ = true;
-        needed_ = (kind == ProgramChange || kind == ChannelPressure) ? 1 : 2;
+    status_ = 0;
+    // Channel messages start running status; system common messages end it.
+    runningStatus_ = byte < FirstSystemByte;
+    const int data = DataBytesAfter(byte);
+    if (data < 0)
+        return; // F4, F5 (undefined) and a stray F7
+    if (data == 0) {
+        sink.ShortMessage(Pack(byte)); // the tune request
         return;
     }
-    // System common messages end running status.
-    status_ = 0;
-    runningStatus_ = false;
-    switch (byte) {
-    case TimeCodeQuarterFrame:
-    case SongSelect:
-        status_ = byte;
-        needed_ = 1;
-        break;
-    case SongPosition:
-        status_ = byte;
-        needed_ = 2;
-        break;
-    case TuneRequest:
-        sink.ShortMessage(Pack(byte));
-        break;
-    default: // F4, F5 (undefined) and a stray F7
-        break;
-    }
+    status_ = byte;
+    needed_ = data;
 }
 
 void InputParser::Data(std::uint8_t byte, Sink& sink) {

@@ -4,8 +4,11 @@
 
 namespace velcadi::midi {
 
-InputThread::InputThread(BytesHandler handler)
-    : handler_(std::move(handler)), thread_([this] { Loop(); }) {}
+InputThread::InputThread(BytesHandler handler, Pumping pumping)
+    : handler_(std::move(handler)), pumping_(pumping) {
+    if (pumping_ == Pumping::OwnThread)
+        thread_ = std::thread([this] { Loop(); });
+}
 
 InputThread::~InputThread() {
     Stop();
@@ -42,6 +45,14 @@ void InputThread::Run(const std::function<void()>& task) {
     std::unique_lock lock(mutex_);
     if (stopping_)
         return;
+    if (pumping_ == Pumping::ByHand) {
+        Pump(lock); // what came before the task first
+        lock.unlock();
+        pumper_.store(std::this_thread::get_id());
+        task();
+        pumper_.store({});
+        return;
+    }
     const std::uint64_t seq = ++queued_;
     queue_.push_back({{}, &task, seq});
     work_.notify_one();
@@ -52,6 +63,10 @@ void InputThread::Drain() {
     if (OnThisThread())
         return;
     std::unique_lock lock(mutex_);
+    if (pumping_ == Pumping::ByHand) {
+        Pump(lock);
+        return;
+    }
     const std::uint64_t seq = queued_;
     handled_.wait(lock, [&] { return handledSeq_ >= seq; });
 }
@@ -62,6 +77,11 @@ void InputThread::Stop() {
         if (stopping_)
             return;
         stopping_ = true;
+        if (pumping_ == Pumping::ByHand) {
+            queue_.clear();
+            handledSeq_ = queued_;
+            return;
+        }
     }
     work_.notify_one();
     if (thread_.joinable())
@@ -74,20 +94,31 @@ void InputThread::Loop() {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_)
             break;
-        Item item = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        if (item.task)
-            (*item.task)();
-        else
-            handler_(item.bytes);
-        lock.lock();
-        handledSeq_ = item.seq;
-        handled_.notify_all();
+        HandleNext(lock);
     }
     // Waiters of items that will never run are let go.
     queue_.clear();
     handledSeq_ = queued_;
+    handled_.notify_all();
+}
+
+void InputThread::Pump(std::unique_lock<std::mutex>& lock) {
+    pumper_.store(std::this_thread::get_id());
+    while (!stopping_ && !queue_.empty())
+        HandleNext(lock);
+    pumper_.store({});
+}
+
+void InputThread::HandleNext(std::unique_lock<std::mutex>& lock) {
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    if (item.task)
+        (*item.task)();
+    else
+        handler_(item.bytes);
+    lock.lock();
+    handledSeq_ = item.seq;
     handled_.notify_all();
 }
 

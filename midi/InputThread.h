@@ -5,7 +5,12 @@
 // thread. Control steps of the device (stop, reset) run on it too, in order
 // with the bytes queued before them, so every callback of a device comes from
 // this one thread. An ordinary thread, never a real-time one.
+//
+// Pumped by hand (tests and fuzzers that drive a device from one thread), it
+// starts no thread: what is queued runs on the thread that calls Drain or Run,
+// which counts as the input thread while it does. One thread pumps at a time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,9 +25,11 @@ namespace velcadi::midi {
 class InputThread {
 public:
     using BytesHandler = std::function<void(std::span<const std::uint8_t>)>;
+    enum class Pumping { OwnThread, ByHand };
 
-    // Starts the thread; it takes no bytes until SetAccepting(true).
-    explicit InputThread(BytesHandler handler);
+    // Starts the thread (none when pumped by hand); it takes no bytes until
+    // SetAccepting(true).
+    explicit InputThread(BytesHandler handler, Pumping pumping = Pumping::OwnThread);
     ~InputThread(); // Stop()
 
     InputThread(const InputThread&) = delete;
@@ -39,14 +46,18 @@ public:
     // returns when it has run. Called on this thread, runs it at once.
     void Run(const std::function<void()>& task);
 
-    // Returns once everything queued before the call has been handled.
+    // Returns once everything queued before the call has been handled (pumped
+    // by hand: handles it on the calling thread).
     void Drain();
 
     // Ends the thread; what is still queued is dropped and every waiter is let go.
     // Not from this thread.
     void Stop();
 
-    bool OnThisThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool OnThisThread() const {
+        const std::thread::id self = std::this_thread::get_id();
+        return self == thread_.get_id() || self == pumper_.load();
+    }
 
 private:
     struct Item {
@@ -56,6 +67,10 @@ private:
     };
 
     void Loop();
+    // Pumped by hand: handles what is queued on the calling thread.
+    void Pump(std::unique_lock<std::mutex>& lock);
+    // Handles the oldest item, unlocking around its work.
+    void HandleNext(std::unique_lock<std::mutex>& lock);
 
     BytesHandler handler_;
     std::mutex mutex_;
@@ -66,7 +81,9 @@ private:
     std::uint64_t handledSeq_ = 0; // everything up to this one is handled
     bool accepting_ = false;
     bool stopping_ = false;
-    std::thread thread_; // last: starts once the rest is ready
+    const Pumping pumping_;
+    std::atomic<std::thread::id> pumper_{}; // the thread pumping by hand, while it does
+    std::thread thread_;                    // last: starts once the rest is ready
 };
 
 } // namespace velcadi::midi

@@ -11,8 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int ShortestSysEx = 3; // shorter blocks are not sent
-// Beyond its time on the wire, how long a block may take before the wait ends.
-constexpr auto SysExGrace = 1s;
 // A close that keeps answering MIDIERR_STILLPLAYING is tried again this often, this long.
 constexpr auto CloseRetryPause = 1ms;
 constexpr auto CloseGiveUpAfter = 2s;
@@ -96,6 +94,11 @@ void TMidiOut::Reset() {
     (void)midiOutReset(DeviceHandle);
 }
 
+void TMidiOut::SetSysExGrace(std::chrono::milliseconds Grace) {
+    const std::lock_guard lock(FDeviceLock);
+    FSysExGrace = Grace;
+}
+
 void TMidiOut::SysEx(char* Data, int Length) {
     const std::lock_guard lock(FDeviceLock);
     if (Length < ShortestSysEx || !FUsing) {
@@ -112,7 +115,7 @@ void TMidiOut::SysEx(char* Data, int Length) {
         result = TSysExResult::Sent;
         const auto deadline = std::chrono::steady_clock::now() +
                               velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
-                              SysExGrace;
+                              FSysExGrace;
         const auto finished = [&] {
             const DWORD flags = header.dwFlags.load();
             return !(flags & MHDR_PREPARED) || (flags & MHDR_DONE);

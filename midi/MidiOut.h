@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -53,13 +54,19 @@ public:
     // Window or timer thread: sends Length bytes at Data unchanged (no framing
     // is added) as one block, and returns when the device has finished with
     // them, has refused them, or has not finished in the time they need on the
-    // wire plus one second (the device is then reset). Only while in use and
+    // wire plus the grace (SysExGrace; the device is then reset). Only while in use and
     // for Length > 2. The caller keeps the bytes; they may be reused at once.
     // LastSysEx() then says what became of them.
     void SysEx(char* Data, int Length);
     // Any thread but the tempo timer's: waits (bounded) until every block the
     // device has taken has left the port; true then, or when not in use.
     bool Drain();
+
+    // Beyond a block's time on the wire, how long SysEx waits for the device.
+    static constexpr std::chrono::milliseconds DefaultSysExGrace{1000};
+    // Any thread, between SysEx calls: the grace of the next blocks. Tests of
+    // a device that never finishes shorten it.
+    void SetSysExGrace(std::chrono::milliseconds Grace);
 
     // What became of the block of the latest SysEx call.
     enum class TSysExResult {
@@ -87,6 +94,7 @@ private:
     MMRESULT FOpenResult = MMSYSERR_NOERROR;
     MMRESULT FCloseResult = MMSYSERR_NOERROR;
     std::atomic<TSysExResult> FLastSysEx{TSysExResult::NotSent}; // written under FDeviceLock
+    std::chrono::milliseconds FSysExGrace = DefaultSysExGrace;   // under FDeviceLock
 
     std::mutex FDeviceLock; // DeviceHandle and FUsing against the senders
 };

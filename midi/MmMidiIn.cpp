@@ -25,9 +25,10 @@ std::atomic<std::uint64_t> droppedSysExBytes{0};
 
 class InputPort final : public InputSink, private InputParser::Sink {
 public:
-    InputPort(UINT deviceId, MIDIINPROC callback, DWORD_PTR instance)
+    InputPort(UINT deviceId, MIDIINPROC callback, DWORD_PTR instance, InputThread::Pumping pumping)
         : deviceId_(deviceId), callback_(callback), instance_(instance),
-          thread_([this](std::span<const std::uint8_t> bytes) { parser_.Feed(bytes, *this); }) {}
+          thread_([this](std::span<const std::uint8_t> bytes) { parser_.Feed(bytes, *this); },
+                  pumping) {}
 
     ~InputPort() override { Shutdown(); }
 
@@ -192,7 +193,10 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     const auto listed = velcadi::midi::DeviceList::Instance().Input(uDeviceID);
     if (!listed)
         return MMSYSERR_BADDEVICEID;
-    auto port = std::make_shared<InputPort>(uDeviceID, callback, dwInstance);
+    using Pumping = velcadi::midi::InputThread::Pumping;
+    auto port = std::make_shared<InputPort>(
+        uDeviceID, callback, dwInstance,
+        listed->backend->InputPumpedByHand() ? Pumping::ByHand : Pumping::OwnThread);
     MMRESULT result = MMSYSERR_NOERROR;
     port->device = listed->backend->OpenInput(listed->index, *port, result);
     if (!port->device)

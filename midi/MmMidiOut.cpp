@@ -66,12 +66,6 @@ std::shared_ptr<OutputPort> Find(HMIDIOUT handle) {
     return Outputs().Find(handle);
 }
 
-// How many bytes a short message of `status` has on the wire; 0 for none.
-std::size_t ShortMessageLength(std::uint8_t status) {
-    const int data = DataBytesAfter(status);
-    return data < 0 ? 0 : static_cast<std::size_t>(data) + 1;
-}
-
 } // namespace
 
 } // namespace velcadi::midi

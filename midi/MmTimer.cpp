@@ -2,6 +2,7 @@
 // the millisecond clock, and the test seams that stand in for the clock and
 // the threads.
 
+#include "midi/MonotonicClock.h"
 #include "midi/TimerSeams.h"
 #include "midi/TimerThread.h"
 #include "midi/mmsystem.h"
@@ -93,15 +94,11 @@ TimerTable& Timers() {
     return table;
 }
 
-constexpr std::uint64_t MsPerSecond = 1000;
-constexpr std::uint64_t NsPerMs = 1'000'000;
+constexpr std::int64_t NsPerMs = 1'000'000;
 
 DWORD RealTime() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * MsPerSecond +
-                    static_cast<std::uint64_t>(now.tv_nsec) / NsPerMs;
-    return static_cast<DWORD>(ms); // cut to 32 bits: the clock wraps
+    return static_cast<DWORD>(velcadi::midi::MonotonicNs() /
+                              NsPerMs); // cut to 32 bits: the clock wraps
 }
 
 } // namespace

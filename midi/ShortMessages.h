@@ -1,9 +1,10 @@
 #pragma once
 
 // The lengths of short MIDI messages on the wire, for every place that turns
-// a status byte into a message: the output services, the ALSA event
-// builder and the emulator's log.
+// a status byte into a message: the input parser, the output services, the
+// ALSA event builder and the emulator's log.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velcadi::midi {
@@ -44,6 +45,13 @@ constexpr int DataBytesAfter(std::uint8_t status) {
     default:
         return -1; // SysEx start and end, undefined system bytes
     }
+}
+
+// How many bytes a short message of `status` has on the wire, its status
+// byte included: 1 to 3, or 0 for a byte that starts none.
+constexpr std::size_t ShortMessageLength(std::uint8_t status) {
+    const int data = DataBytesAfter(status);
+    return data < 0 ? 0 : static_cast<std::size_t>(data) + 1;
 }
 
 } // namespace velcadi::midi

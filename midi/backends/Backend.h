@@ -108,6 +108,11 @@ public:
     virtual std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) = 0;
     virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                                    MMRESULT& result) = 0;
+
+    // Whether the services handle this backend's input on the thread that
+    // waits for it (DrainInputs) rather than on a thread per open input: only
+    // a backend that tests drive from one thread says so.
+    virtual bool InputPumpedByHand() const { return false; }
 };
 
 } // namespace velcadi::midi

@@ -9,8 +9,8 @@ WirePacer::Time WirePacer::Backlog(Time now) const noexcept {
 }
 
 std::size_t WirePacer::Allowance(Time now) const noexcept {
-    const auto queued = static_cast<std::size_t>((Backlog(now) + WireTimePerByte - Time(1)) /
-                                                 WireTimePerByte); // bytes still queued, rounded up
+    const auto queued = static_cast<std::size_t>((Backlog(now) + WireByteTime - Time(1)) /
+                                                 WireByteTime); // bytes still queued, rounded up
     return queued >= maxAhead_ ? 0 : maxAhead_ - queued;
 }
 

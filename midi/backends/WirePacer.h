@@ -5,14 +5,12 @@
 // hardware port) and drops what does not fit, so a large block must not be
 // handed over faster than the wire takes it.
 
+#include "midi/MidiWire.h"
+
 #include <chrono>
 #include <cstddef>
 
 namespace velcadi::midi {
-
-// 31250 baud, 10 bits a byte.
-constexpr std::size_t WireBytesPerSecond = 3125;
-constexpr std::chrono::microseconds WireTimePerByte{320};
 
 // The largest piece of a block handed to a paced port at once: well below the
 // 4096 bytes a hardware port buffers.
@@ -21,10 +19,6 @@ constexpr std::size_t SafeChunkBytes = 256;
 // How many bytes may wait in front of the wire: two chunks, so the wire never
 // idles between them and the port's buffer is never near full.
 constexpr std::size_t MaxBytesAhead = 2 * SafeChunkBytes;
-
-constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
-    return WireTimePerByte * static_cast<std::chrono::microseconds::rep>(bytes);
-}
 
 // Knows when the wire will have put out everything handed to it, and from that
 // how much more may be handed over now. Time is any monotonic time line in

@@ -4,6 +4,7 @@
 // that both reads and writes, as a synthesizer or a hardware port offers.
 
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "platform/CHandle.h"
 #include "tests/support/MidiProbes.h"
 
 #include <alsa/asoundlib.h>
@@ -102,10 +103,7 @@ public:
     }
 
 private:
-    struct Closer {
-        void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
-    };
-    std::unique_ptr<snd_seq_t, Closer> seq_;
+    CHandle<snd_seq_t, snd_seq_close> seq_;
     int port_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gmock/gmock.h>
 
@@ -49,23 +50,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartEmulator());
     }
 
-    void TearDown() override {
-        if (!dir_.empty()) {
-            std::error_code error;
-            fs::remove_all(dir_, error);
-        }
-        AlsaEndToEnd::TearDown();
-    }
-
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     // No JACK server the child could find: its ports are the sequencer's and
     // the emulated device's.
     ScopedJackServerName noJack_{UnusedJackServerName()};
-    fs::path dir_ = [] {
-        std::string pattern = (fs::temp_directory_path() / "velcadi-cli-alsa-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()) ? pattern : "");
-    }();
+    TempFolder folder_{"velcadi-cli-alsa"};
+    const fs::path dir_ = folder_.Path();
 };
 
 // The emulator's ports and the kernel's are listed by the names that the

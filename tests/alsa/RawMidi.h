@@ -5,6 +5,7 @@
 // device. The kernel's own buffer in front of a raw device holds one page and
 // drops what does not fit; a reader says how often that happened.
 
+#include "platform/CHandle.h"
 #include "tests/support/MidiProbes.h"
 
 #include <alsa/asoundlib.h>
@@ -23,14 +24,7 @@
 
 namespace velcadi::test {
 
-struct RawMidiCloser {
-    void operator()(snd_rawmidi_t* raw) const { snd_rawmidi_close(raw); }
-};
-using RawMidiHandle = std::unique_ptr<snd_rawmidi_t, RawMidiCloser>;
-
-struct RawMidiStatusFree {
-    void operator()(snd_rawmidi_status_t* status) const { snd_rawmidi_status_free(status); }
-};
+using RawMidiHandle = CHandle<snd_rawmidi_t, snd_rawmidi_close>;
 
 // Reads the device on a thread of its own from construction on, so that the
 // kernel's buffer is drained as a program reading the cable would.
@@ -39,7 +33,7 @@ public:
     explicit RawMidiReader(const std::string& device) : wake_(::eventfd(0, EFD_CLOEXEC)) {
         snd_rawmidi_t* raw = nullptr;
         error_ = snd_rawmidi_open(&raw, nullptr, device.c_str(), SND_RAWMIDI_NONBLOCK);
-        if (error_ < 0 || wake_ < 0) {
+        if (error_ < 0 || !wake_.Valid()) {
             return;
         }
         raw_.reset(raw);
@@ -50,11 +44,8 @@ public:
     ~RawMidiReader() {
         if (reader_.joinable()) {
             const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+            [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
             reader_.join();
-        }
-        if (wake_ >= 0) {
-            ::close(wake_);
         }
     }
 
@@ -74,7 +65,7 @@ public:
         if (snd_rawmidi_status_malloc(&raw) < 0) {
             return 0;
         }
-        std::unique_ptr<snd_rawmidi_status_t, RawMidiStatusFree> status(raw);
+        CHandle<snd_rawmidi_status_t, snd_rawmidi_status_free> status(raw);
         if (snd_rawmidi_status(raw_.get(), status.get()) < 0) {
             return 0;
         }
@@ -91,7 +82,7 @@ private:
         const int filled =
             snd_rawmidi_poll_descriptors(raw_.get(), fds.data(), static_cast<unsigned>(count));
         fds.resize(static_cast<std::size_t>(filled > 0 ? filled : 0) + 1);
-        fds.back() = {wake_, POLLIN, 0};
+        fds.back() = {wake_.Get(), POLLIN, 0};
         std::vector<std::uint8_t> buffer(ReadBytes);
         for (;;) {
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
@@ -115,7 +106,7 @@ private:
         arrived_.notify_all();
     }
 
-    int wake_;
+    UniqueFd wake_;
     int error_ = 0;
     RawMidiHandle raw_;
     std::mutex mutex_;

@@ -27,82 +27,39 @@ namespace {
 
 namespace k = velcadi::korbane;
 using midi::emulated::KorbaneDevice;
+using workflowtest::AsQt;
+using workflowtest::CurrentDump;
 using workflowtest::TLabelHistory;
+using workflowtest::WaitForWindow;
 
 constexpr int FullSpeed = 600; // bytes a second: one tick every 5 ms
-constexpr auto EventPause = std::chrono::milliseconds(2);
-
-QByteArray AsQt(const Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
-
-Bytes CurrentDump() {
-    std::lock_guard lock(SendBufferMutex);
-    return Bytes(SendBuffer, SendBuffer + DumpLength(SendBuffer));
-}
 
 // Runs the window's events until `done` holds; false if it still does not
 // after HangGuard, which only keeps a broken build from hanging.
 template <typename Done> bool RunUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + HangGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(EventPause);
-    }
-    return true;
+    return workflowtest::WaitForWindow(done, HangGuard);
 }
 
-class WindowOverAlsa : public AlsaEndToEnd {
+class WindowOverAlsa : public AlsaEndToEnd, protected workflowtest::TWindowDriver {
 protected:
     // The emulator runs and the services list its ports before the window
     // lists them, as when the user starts Velcadi beside a running device.
     void StartWindow() {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(Dir.isValid());
         ASSERT_NO_FATAL_FAILURE(StartEmulator());
         UseAlsaBackend();
-        form_ = std::make_unique<TForm1>(dialogs_);
+        Form = std::make_unique<TForm1>(Dialogs);
     }
 
     void TearDown() override {
-        form_.reset(); // closes the ports while the backend is there
+        Form.reset(); // closes the ports while the backend is there
         AlsaEndToEnd::TearDown();
     }
 
-    // The user picks the row that shows `name`.
-    static void Pick(QComboBox* box, const QString& name) {
-        const int row = box->findText(name);
-        ASSERT_GE(row, 0) << name.toStdString() << " is not listed";
-        box->setCurrentIndex(row);
-        emit box->activated(row);
-    }
-
     void ChooseTheEmulatorsPorts() {
-        Pick(form_->MIDIOutComboBox, QString::fromStdString(emulator_->InputPort()));
-        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI OUT Port Selected ..."));
-        Pick(form_->MIDIInComboBox, QString::fromStdString(emulator_->OutputPort()));
-        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
-        ASSERT_TRUE(form_->RequestSysexDump->isEnabled());
-        ASSERT_TRUE(form_->SlowSendToKorbane->isEnabled());
+        ChoosePorts(QString::fromStdString(emulator_->InputPort()),
+                    QString::fromStdString(emulator_->OutputPort()));
     }
-
-    void OpenThroughTheWindow(const QString& name, const Bytes& content) {
-        QFile file(dir_.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(AsQt(content));
-        file.close();
-        dialogs_.FileAnswers.push_back(file.fileName());
-        QTest::mouseClick(form_->OpenSysex, Qt::LeftButton);
-        ASSERT_TRUE(dialogs_.Messages.empty());
-        ASSERT_EQ(CurrentDump(), content);
-    }
-
-    QTemporaryDir dir_;
-    TScriptedDialogs dialogs_;
-    std::unique_ptr<TForm1> form_;
 };
 
 // The device announces itself once the window listens; a requested Belmic dump
@@ -110,14 +67,14 @@ protected:
 TEST_F(WindowOverAlsa, RequestedDumpIsCapturedAndStored) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    ASSERT_TRUE(RunUntil(
-        [&] { return form_->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return Form->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
 
     // Another model's dump is current until the device's has come.
-    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("dalvex.syx", KorbaneDump(k::ModelDalvex, 20)));
-    form_->EmulatedBox->setCurrentIndex(Belmic);
-    TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
-    QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(Load("dalvex.syx", KorbaneDump(k::ModelDalvex, 20)));
+    Form->EmulatedBox->setCurrentIndex(Belmic);
+    TLabelHistory counts(Form.get(), Form->SysexReceiveCount);
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return counts.Texts.endsWith(QStringLiteral("Done !!")); }));
 
     QStringList expected;
@@ -126,13 +83,13 @@ TEST_F(WindowOverAlsa, RequestedDumpIsCapturedAndStored) {
     }
     expected << QStringLiteral("2055") << QStringLiteral("Done !!");
     EXPECT_EQ(counts.Texts, expected);
-    EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
     const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);
-    EXPECT_EQ(CurrentDump(), dump);
+    EXPECT_EQ(CurrentDump(), AsQt(dump));
 
-    dialogs_.FileAnswers.push_back(dir_.filePath("stored.syx"));
-    QTest::mouseClick(form_->StoreSysex, Qt::LeftButton);
-    QFile stored(dir_.filePath("stored.syx"));
+    Dialogs.FileAnswers.push_back(Dir.filePath("stored.syx"));
+    QTest::mouseClick(Form->StoreSysex, Qt::LeftButton);
+    QFile stored(Dir.filePath("stored.syx"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), AsQt(dump));
 }
@@ -143,11 +100,11 @@ TEST_F(WindowOverAlsa, PacedSendArrivesWhole) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     const Bytes dump = KorbaneDump(k::ModelCorsim, k::DumpLength);
-    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("corsim.syx", dump));
-    form_->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", dump));
+    Form->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] {
-        return !form_->SysexTimer->Enabled() && form_->BytesToSend->text() == QStringLiteral("0");
+        return !Form->SysexTimer->Enabled() && Form->BytesToSend->text() == QStringLiteral("0");
     }));
 
     const auto logged =

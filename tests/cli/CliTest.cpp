@@ -9,6 +9,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,17 +62,14 @@ testing::AssertionResult OneReason(const CliResult& result, const std::string& p
 class Cli : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::is_directory(dir_)); }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     // No JACK server the child could find: its ports are the emulated device's
     // (and the ALSA sequencer's, where there is one).
     test::ScopedJackServerName noJack_{test::UnusedJackServerName()};
-    fs::path dir_ = [] {
-        std::string pattern = (fs::temp_directory_path() / "velcadi-cli-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()) ? pattern : "");
-    }();
+    test::TempFolder folder_{"velcadi-cli"};
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(Cli, HelpListsTheCommandsAndEveryExitStatus) {

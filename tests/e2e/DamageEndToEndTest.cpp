@@ -9,6 +9,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
 #include "tests/support/MidiProbes.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,6 @@ protected:
             std::cerr << "jackd said:\n" << Tail(server_->Output()) << '\n';
         emulator_.reset();
         server_.reset();
-        fs::remove_all(dir_);
     }
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -144,10 +144,8 @@ protected:
 
     std::unique_ptr<JackServer> server_;
     std::unique_ptr<EmulatorProcess> emulator_;
-    fs::path dir_ = [] {
-        std::string pattern = (fs::temp_directory_path() / "velcadi-damage-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()) ? pattern : "");
-    }();
+    TempFolder folder_{"velcadi-damage"};
+    const fs::path dir_ = folder_.Path();
 };
 
 // The server reports xruns all through the request: each reply may be

@@ -31,90 +31,45 @@ namespace {
 namespace k = velcadi::korbane;
 using midi::emulated::KorbaneDevice;
 using ::testing::ElementsAreArray;
+using workflowtest::AsQt;
+using workflowtest::CurrentDump;
 using workflowtest::TLabelHistory;
+using workflowtest::WaitForWindow;
 
 // The server's sample rate (JackServer starts jackd at 48000 Hz).
 constexpr double FramesPerSecond = 48000;
 constexpr int FullSpeed = 600; // bytes a second: one tick every 5 ms
 
-QByteArray AsQt(const Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
-
-Bytes CurrentDump() {
-    std::lock_guard lock(SendBufferMutex);
-    return Bytes(SendBuffer, SendBuffer + DumpLength(SendBuffer));
-}
-
 // Runs the window's events until `done` holds; false if it still does not
 // after HangGuard, which only keeps a broken build from hanging.
 template <typename Done> bool RunUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + HangGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return workflowtest::WaitForWindow(done, HangGuard);
 }
 
-class WindowEndToEnd : public JackEndToEnd {
+class WindowEndToEnd : public JackEndToEnd, protected workflowtest::TWindowDriver {
 protected:
     // The emulator runs and the services list its ports before the window
     // lists them, as when the user starts Velcadi beside a running device.
     void StartWindow(std::vector<std::string> emulatorOptions = {}) {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(Dir.isValid());
         ASSERT_NO_FATAL_FAILURE(StartEmulator(std::move(emulatorOptions)));
         UseJackBackend();
-        form_ = std::make_unique<TForm1>(dialogs_);
+        Form = std::make_unique<TForm1>(Dialogs);
     }
 
     void TearDown() override {
-        form_.reset(); // closes the ports while the backend is there
+        Form.reset(); // closes the ports while the backend is there
         JackEndToEnd::TearDown();
     }
 
-    // The user picks the row that shows `name`.
-    static void Pick(QComboBox* box, const QString& name) {
-        const int row = box->findText(name);
-        ASSERT_GE(row, 0) << name.toStdString() << " is not listed";
-        box->setCurrentIndex(row);
-        emit box->activated(row);
-    }
-
     void ChooseTheEmulatorsPorts() {
-        Pick(form_->MIDIOutComboBox, QString::fromStdString(emulator_->InputPort()));
-        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI OUT Port Selected ..."));
-        Pick(form_->MIDIInComboBox, QString::fromStdString(emulator_->OutputPort()));
-        EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
-        ASSERT_TRUE(form_->RequestSysexDump->isEnabled());
-        ASSERT_TRUE(form_->SlowSendToKorbane->isEnabled());
-    }
-
-    QString WriteFile(const QString& name, const Bytes& content) const {
-        QFile file(dir_.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(AsQt(content));
-        return file.fileName();
-    }
-
-    void OpenThroughTheWindow(const QString& name, const Bytes& content) {
-        dialogs_.FileAnswers.push_back(WriteFile(name, content));
-        QTest::mouseClick(form_->OpenSysex, Qt::LeftButton);
-        ASSERT_TRUE(dialogs_.Messages.empty());
-        ASSERT_EQ(CurrentDump(), content);
+        ChoosePorts(QString::fromStdString(emulator_->InputPort()),
+                    QString::fromStdString(emulator_->OutputPort()));
     }
 
     bool PacedSendOver() const {
-        return !form_->SysexTimer->Enabled() && form_->BytesToSend->text() == QStringLiteral("0");
+        return !Form->SysexTimer->Enabled() && Form->BytesToSend->text() == QStringLiteral("0");
     }
-
-    QTemporaryDir dir_;
-    TScriptedDialogs dialogs_;
-    std::unique_ptr<TForm1> form_;
 };
 
 // A server with the long period of desktops, where an xrun (which may damage
@@ -131,28 +86,28 @@ protected:
 TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    ASSERT_TRUE(RunUntil(
-        [&] { return form_->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return Form->StatusLabel->text() == QStringLiteral("Belmic Detected !"); }));
 
     // Another model's dump is current until the device's has come.
     const Bytes dalvex = KorbaneDump(k::ModelDalvex, 20);
-    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("dalvex.syx", dalvex));
-    form_->EmulatedBox->setCurrentIndex(Belmic);
-    TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
+    ASSERT_NO_FATAL_FAILURE(Load("dalvex.syx", dalvex));
+    Form->EmulatedBox->setCurrentIndex(Belmic);
+    TLabelHistory counts(Form.get(), Form->SysexReceiveCount);
     const QString damaged = QStringLiteral("Dump damaged, request it again !");
     constexpr int Attempts = 5;
     for (int attempt = 1;; ++attempt) {
         counts.Texts.clear();
-        form_->StatusLabel->clear();
-        QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+        Form->StatusLabel->clear();
+        QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
         ASSERT_TRUE(RunUntil([&] {
             return counts.Texts.endsWith(QStringLiteral("Done !!")) ||
-                   form_->StatusLabel->text() == damaged;
+                   Form->StatusLabel->text() == damaged;
         }));
         if (counts.Texts.endsWith(QStringLiteral("Done !!"))) {
             break;
         }
-        EXPECT_EQ(CurrentDump(), dalvex);
+        EXPECT_EQ(CurrentDump(), AsQt(dalvex));
         ASSERT_LT(attempt, Attempts) << "every dump arrived damaged";
     }
 
@@ -162,14 +117,14 @@ TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
     }
     expected << QStringLiteral("2055") << QStringLiteral("Done !!");
     EXPECT_EQ(counts.Texts, expected);
-    EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
-    EXPECT_EQ(form_->EmulatedBox->currentIndex(), Belmic);
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
+    EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
     const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);
-    EXPECT_EQ(CurrentDump(), dump);
+    EXPECT_EQ(CurrentDump(), AsQt(dump));
 
-    dialogs_.FileAnswers.push_back(dir_.filePath("stored.syx"));
-    QTest::mouseClick(form_->StoreSysex, Qt::LeftButton);
-    QFile stored(dir_.filePath("stored.syx"));
+    Dialogs.FileAnswers.push_back(Dir.filePath("stored.syx"));
+    QTest::mouseClick(Form->StoreSysex, Qt::LeftButton);
+    QFile stored(Dir.filePath("stored.syx"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), AsQt(dump));
 }
@@ -185,9 +140,9 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
     ASSERT_TRUE(server_->Connect(VelcadiOutputPort(), monitor_->InputPort()));
 
     const Bytes dump = KorbaneDump(k::ModelCorsim, k::DumpLength);
-    ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow("corsim.syx", dump));
-    form_->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", dump));
+    Form->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return PacedSendOver(); }));
 
     // 2055 bytes: a head of 6, 681 pieces of 3 and a last piece of 6.
@@ -215,7 +170,7 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
     // 5 ms), evenly over the send, and the head 250 ms ahead of them.
     const std::size_t pieces = frames.size() - 1;
     const double meanGap = (frames.back() - frames[1]) / static_cast<double>(pieces - 1);
-    const double tick = FramesPerSecond * 60.0 / (form_->SysexTimer->Tempo() * 24.0);
+    const double tick = FramesPerSecond * 60.0 / (Form->SysexTimer->Tempo() * 24.0);
     EXPECT_GT(meanGap, tick / 2);
     EXPECT_LT(meanGap, tick * 2);
     const double firstHalf = frames[1 + pieces / 2] - frames[1];
@@ -235,31 +190,29 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
 TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    ASSERT_NO_FATAL_FAILURE(
-        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
-    form_->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+    ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    Form->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
 
     server_->Stop();
-    form_->EmulatedBox->setCurrentIndex(Arvane);
-    QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton); // returns: the port refuses it
+    Form->EmulatedBox->setCurrentIndex(Arvane);
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton); // returns: the port refuses it
     const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
     ASSERT_TRUE(RunUntil([&] {
-        return !form_->SysexTimer->Enabled() &&
-               stopped.match(form_->StatusLabel->text()).hasMatch();
+        return !Form->SysexTimer->Enabled() && stopped.match(Form->StatusLabel->text()).hasMatch();
     })) << "the send did not stop";
-    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
+    const int sent = stopped.match(Form->StatusLabel->text()).captured(1).toInt();
     EXPECT_LT(sent, static_cast<int>(k::DumpLength));
-    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+    EXPECT_EQ(Form->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
 
     // The user leaves the dead port: the window reacts at once.
-    const int none = form_->MIDIOutComboBox->count() - 1;
-    form_->MIDIOutComboBox->setCurrentIndex(none);
-    emit form_->MIDIOutComboBox->activated(none);
-    EXPECT_EQ(form_->StatusLabel->text(), QStringLiteral("No MIDI OUT Port Selected"));
-    EXPECT_FALSE(form_->SlowSendToKorbane->isEnabled());
-    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+    const int none = Form->MIDIOutComboBox->count() - 1;
+    Form->MIDIOutComboBox->setCurrentIndex(none);
+    emit Form->MIDIOutComboBox->activated(none);
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No MIDI OUT Port Selected"));
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
 
     EXPECT_TRUE(emulator_->Process().WaitForOutput(
         [](const std::string& output) { return output.find("gone away") != std::string::npos; },
@@ -272,25 +225,24 @@ TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
 TEST_F(WindowEndToEnd, TheDeviceEndsDuringAPacedSend) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    ASSERT_NO_FATAL_FAILURE(
-        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
-    form_->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+    ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    Form->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
 
     emulator_->Process().Stop();
     const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
     ASSERT_TRUE(RunUntil([&] {
-        return !form_->SysexTimer->Enabled() && !form_->MidiOut1->Using() &&
-               !form_->MidiIn1->Using() && stopped.match(form_->StatusLabel->text()).hasMatch();
+        return !Form->SysexTimer->Enabled() && !Form->MidiOut1->Using() &&
+               !Form->MidiIn1->Using() && stopped.match(Form->StatusLabel->text()).hasMatch();
     })) << "the loss was not said: "
-        << form_->StatusLabel->text().toStdString();
-    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
+        << Form->StatusLabel->text().toStdString();
+    const int sent = stopped.match(Form->StatusLabel->text()).captured(1).toInt();
     EXPECT_LT(sent, static_cast<int>(k::DumpLength));
-    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
-    EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
-    EXPECT_FALSE(form_->SlowSendToKorbane->isEnabled());
-    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+    EXPECT_EQ(Form->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_FALSE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
 }
 
 // The device program ends with no send running: the status says the output
@@ -299,12 +251,12 @@ TEST_F(WindowEndToEnd, TheDeviceEndsWhileIdle) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     emulator_->Process().Stop();
-    ASSERT_TRUE(RunUntil([&] { return !form_->MidiOut1->Using() && !form_->MidiIn1->Using(); }));
-    const QString status = form_->StatusLabel->text();
+    ASSERT_TRUE(RunUntil([&] { return !Form->MidiOut1->Using() && !Form->MidiIn1->Using(); }));
+    const QString status = Form->StatusLabel->text();
     EXPECT_TRUE(status == QStringLiteral("MIDI OUT Port lost !") ||
                 status == QStringLiteral("MIDI IN Port lost !"))
         << status.toStdString();
-    EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // window shows, and a file that is no dump brings the File Error box.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,6 @@ protected:
     void TearDown() override {
         window_.reset();
         display_.reset();
-        fs::remove_all(dir_);
     }
 
     fs::path WriteFile(const std::string& name, const std::string& bytes) const {
@@ -85,10 +85,8 @@ protected:
                << "no window titled " << pattern << "; velcadi said: " << window_->Output();
     }
 
-    fs::path dir_ = [] {
-        std::string pattern = (fs::temp_directory_path() / "velcadi-window-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()) ? pattern : "");
-    }();
+    TempFolder folder_{"velcadi-window"};
+    const fs::path dir_ = folder_.Path();
     std::unique_ptr<ChildProcess> display_;
     std::string displayName_;
     std::unique_ptr<ChildProcess> window_;

@@ -119,11 +119,12 @@ TEST_F(ReceiveTest, ABankDumpRequestLeavesTheOpenCaptureGoingOn) {
 // dumps: the status line shows it, and a dump the user loaded stays the
 // current one.
 TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
-    mmtest::DeviceTable Table = KorbaneTable();
-    Table.announceDelay = 1ms;
-    Start(Table);
+    // The device announces itself once the input has started, not after a
+    // delay that a busy machine may outlast before the input starts.
+    Start(KorbaneTable());
     Form->EmulatedBox->setCurrentIndex(Arvane);
     OpenBothPorts();
+    mmtest::KorbaneAnnounces();
     Settle();
     EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Belmic Detected !"));
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
@@ -136,6 +137,7 @@ TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
 
     Pick(Form->MIDIInComboBox, 1);
     Pick(Form->MIDIInComboBox, 0);
+    mmtest::KorbaneAnnounces(); // as it does when its input is opened again
     Settle();
     EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Belmic Detected !"));
     EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));

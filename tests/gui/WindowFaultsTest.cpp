@@ -60,6 +60,8 @@ protected:
 // stops at its head and says so, the fast send and the request return, and
 // the window's other controls act after each.
 TEST_F(WindowFaultsTest, AnOutputThatStallsOrRefusesLetsEverySendEnd) {
+    // Every block to the stalling output waits this out: no need for the whole second.
+    constexpr std::chrono::milliseconds StallGrace{20};
     enum : int { Stalls, Refuses };
     Start({.outputs = {{.name = "Stalls", .send = mmtest::SendMode::Stall},
                        {.name = "Refuses", .send = mmtest::SendMode::Refuse}},
@@ -72,6 +74,7 @@ TEST_F(WindowFaultsTest, AnOutputThatStallsOrRefusesLetsEverySendEnd) {
         SCOPED_TRACE(Output == Stalls ? "stalls" : "refuses");
         Pick(Form->MIDIOutComboBox, Output);
         ASSERT_TRUE(Form->SlowSendToKorbane->isEnabled());
+        Form->MidiOut1->SetSysExGrace(Output == Stalls ? StallGrace : TMidiOut::DefaultSysExGrace);
         mmtest::ClearSent();
 
         ClickSend();

@@ -4,6 +4,7 @@
 #include "app/FileDialog.h"
 #include "app/Unit1.h"
 #include "tests/gui/ScriptedDialogs.h"
+#include "tests/gui/WorkflowSupport.h"
 #include "tests/support/AsNonRoot.h"
 
 #include <QAction>
@@ -25,7 +26,9 @@
 
 namespace {
 
-using TBytes = QByteArray;
+using velcadi::workflowtest::SendBufferNow;
+using velcadi::workflowtest::TBytes;
+using velcadi::workflowtest::TWindowDriver;
 
 TBytes Bytes(std::initializer_list<int> Values) {
     TBytes Result;
@@ -34,47 +37,17 @@ TBytes Bytes(std::initializer_list<int> Values) {
     return Result;
 }
 
-TBytes SendBufferNow() {
-    std::lock_guard Lock(SendBufferMutex);
-    return TBytes(SendBuffer, SysexBufferSize);
-}
-
 TBytes BuiltIn() {
     const std::span<const char> Dump = BuiltInDump();
     return TBytes(Dump.data(), static_cast<qsizetype>(Dump.size()));
 }
 
-class WindowTest : public testing::Test {
+class WindowTest : public testing::Test, protected TWindowDriver {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
         Form = std::make_unique<TForm1>(Dialogs);
     }
-
-    QString PathOf(const QString& Name) const { return Dir.filePath(Name); }
-
-    QString WriteFile(const QString& Name, const TBytes& Content) const {
-        QFile File(PathOf(Name));
-        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Content);
-        return File.fileName();
-    }
-
-    static TBytes ReadFile(const QString& Path) {
-        QFile File(Path);
-        EXPECT_TRUE(File.open(QIODevice::ReadOnly)) << Path.toStdString();
-        return File.readAll();
-    }
-
-    TBytes SaveThroughTheWindow(const QString& Name) {
-        Dialogs.FileAnswers.push_back(PathOf(Name));
-        Form->StoreSysexClick();
-        return ReadFile(PathOf(Name));
-    }
-
-    QTemporaryDir Dir;
-    TScriptedDialogs Dialogs;
-    std::unique_ptr<TForm1> Form;
 };
 
 TEST_F(WindowTest, StartsWithTheStampTheBelmicModelAndNothingToSend) {
@@ -123,7 +96,7 @@ TEST_F(WindowTest, StartsWithTheStampTheBelmicModelAndNothingToSend) {
 }
 
 TEST_F(WindowTest, ASaveRightAfterStartWritesTheBuiltInDump) {
-    EXPECT_EQ(SaveThroughTheWindow(QStringLiteral("start.syx")), BuiltIn());
+    EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("start.syx")), BuiltIn());
     ASSERT_EQ(Dialogs.FileDialogs.size(), 1u);
     EXPECT_EQ(Dialogs.FileDialogs[0].Kind, TFileDialog::TKind::Save);
     EXPECT_EQ(Dialogs.FileDialogs[0].Title, QStringLiteral("Save Sysex File To ..."));
@@ -143,7 +116,7 @@ TEST_F(WindowTest, OpeningAFileMakesItsFirstMessageTheDumpAndSelectsItsModel) {
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : two.syx"));
     EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
     EXPECT_TRUE(Dialogs.Messages.empty());
-    EXPECT_EQ(SaveThroughTheWindow(QStringLiteral("saved.syx")), First);
+    EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("saved.syx")), First);
 }
 
 TEST_F(WindowTest, AShortFileReplacesOnlyTheLeadingBytes) {
@@ -156,7 +129,7 @@ TEST_F(WindowTest, AShortFileReplacesOnlyTheLeadingBytes) {
     EXPECT_EQ(After.mid(3), Before.mid(3));
     // The model comes from byte 4, which the file did not reach: still the built-in 0x43.
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
-    EXPECT_EQ(SaveThroughTheWindow(QStringLiteral("saved.syx")), Short);
+    EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("saved.syx")), Short);
 }
 
 TEST_F(WindowTest, AModelByteOutsideTheFamilySelectsNoModel) {

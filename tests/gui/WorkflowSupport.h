@@ -1,7 +1,9 @@
 #pragma once
 
-// The window against a table of emulated MIDI devices: what the port, send
-// and receive tests share.
+// The window in the test process: what every test that drives it shares
+// (TWindowDriver: its dialogs, a folder for its files, the user's picks), and
+// against a table of emulated MIDI devices what the port, send and receive
+// tests share (WorkflowTest).
 
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
@@ -9,6 +11,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "tests/gui/ScriptedDialogs.h"
+#include "tests/gui/WaitForWindow.h"
 
 #include <QByteArray>
 #include <QComboBox>
@@ -32,6 +35,9 @@ using TBytes = QByteArray;
 inline TBytes Bytes(std::span<const std::uint8_t> Values) {
     return TBytes(reinterpret_cast<const char*>(Values.data()),
                   static_cast<qsizetype>(Values.size()));
+}
+inline TBytes AsQt(std::span<const std::uint8_t> Values) {
+    return Bytes(Values);
 }
 
 // A device dump: F0 00 00 7E Model 02, Length - 7 data bytes from Seed on, F7.
@@ -126,7 +132,73 @@ inline mmtest::DeviceTable KorbaneTable() {
             .inputs = {{.name = "Korbane Emulator", .korbane = true}}};
 }
 
-class WorkflowTest : public testing::Test {
+// The window with scripted dialogs, and a temporary folder for the files it
+// opens and stores: a part of a test fixture, which creates Form.
+class TWindowDriver {
+protected:
+    // The user picks Row of a port box.
+    static void Pick(QComboBox* Box, int Row) {
+        Box->setCurrentIndex(Row);
+        emit Box->activated(Row);
+    }
+    // The user picks the row that shows Name.
+    static void Pick(QComboBox* Box, const QString& Name) {
+        const int Row = Box->findText(Name);
+        ASSERT_GE(Row, 0) << Name.toStdString() << " is not listed";
+        Pick(Box, Row);
+    }
+
+    QString PathOf(const QString& Name) const { return Dir.filePath(Name); }
+    QString WriteFile(const QString& Name, const TBytes& Content) const {
+        QFile File(PathOf(Name));
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Content);
+        return File.fileName();
+    }
+    static TBytes ReadFile(const QString& Path) {
+        QFile File(Path);
+        EXPECT_TRUE(File.open(QIODevice::ReadOnly)) << Path.toStdString();
+        return File.readAll();
+    }
+    // The user stores the current dump as Name: what the file then holds.
+    TBytes StoreThroughTheWindow(const QString& Name) {
+        Dialogs.FileAnswers.push_back(PathOf(Name));
+        Form->StoreSysexClick();
+        return ReadFile(PathOf(Name));
+    }
+    // The user opens a file Name of Content; the window takes it without a word.
+    void OpenThroughTheWindow(const QString& Name, const TBytes& Content) {
+        Dialogs.FileAnswers.push_back(WriteFile(Name, Content));
+        Form->OpenSysexClick();
+        ASSERT_TRUE(Dialogs.Messages.empty());
+    }
+
+    // The user opens a file of Content: it becomes the current dump.
+    void Load(const QString& Name, std::span<const std::uint8_t> Content) {
+        ASSERT_NO_FATAL_FAILURE(OpenThroughTheWindow(Name, AsQt(Content)));
+        ASSERT_EQ(CurrentDump(), AsQt(Content));
+    }
+
+    // The user picks the output and the input port of these names; both open,
+    // and the window lets a dump be requested and sent.
+    void ChoosePorts(const QString& Output, const QString& Input) {
+        Pick(Form->MIDIOutComboBox, Output);
+        EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI OUT Port Selected ..."));
+        Pick(Form->MIDIInComboBox, Input);
+        EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+        ASSERT_TRUE(Form->RequestSysexDump->isEnabled());
+        ASSERT_TRUE(Form->SlowSendToKorbane->isEnabled());
+    }
+
+    QTemporaryDir Dir;
+    TScriptedDialogs Dialogs;
+    std::unique_ptr<TForm1> Form;
+};
+
+// The paced send's head pause in these tests (ms): a pause all the same, not a wait.
+constexpr int ShortHeadPause = 1;
+
+class WorkflowTest : public testing::Test, protected TWindowDriver {
 protected:
     // The components list the devices when the window creates them: the
     // table goes in first.
@@ -134,17 +206,13 @@ protected:
         ASSERT_TRUE(Dir.isValid());
         Devices.emplace(std::move(Table));
         Form = std::make_unique<TForm1>(Dialogs);
+        Form->HeadPauseWait = ShortHeadPause; // the window's events still run through it
     }
     void TearDown() override {
         Form.reset();
         Devices.reset();
     }
 
-    // The user picks Row of a port box.
-    static void Pick(QComboBox* Box, int Row) {
-        Box->setCurrentIndex(Row);
-        emit Box->activated(Row);
-    }
     void OpenBothPorts() {
         Pick(Form->MIDIInComboBox, 0);
         Pick(Form->MIDIOutComboBox, 0);
@@ -165,29 +233,7 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
-    QString WriteFile(const QString& Name, const TBytes& Content) const {
-        QFile File(Dir.filePath(Name));
-        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Content);
-        return File.fileName();
-    }
-    TBytes StoreThroughTheWindow(const QString& Name) {
-        Dialogs.FileAnswers.push_back(Dir.filePath(Name));
-        Form->StoreSysexClick();
-        QFile File(Dir.filePath(Name));
-        EXPECT_TRUE(File.open(QIODevice::ReadOnly));
-        return File.readAll();
-    }
-    void OpenThroughTheWindow(const QString& Name, const TBytes& Content) {
-        Dialogs.FileAnswers.push_back(WriteFile(Name, Content));
-        Form->OpenSysexClick();
-        ASSERT_TRUE(Dialogs.Messages.empty());
-    }
-
-    QTemporaryDir Dir;
-    TScriptedDialogs Dialogs;
     std::optional<mmtest::ScopedDeviceTable> Devices;
-    std::unique_ptr<TForm1> Form;
 };
 
 } // namespace velcadi::workflowtest

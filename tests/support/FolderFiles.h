@@ -1,6 +1,11 @@
 #pragma once
 
-// Reading, writing and listing real files in a test's own folder.
+// Reading, writing and listing real files in a test's own folder, and a
+// test fixture that has one.
+
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,5 +31,22 @@ inline std::vector<std::string> EntryNames(const std::filesystem::path& Dir) {
         Result.push_back(Entry.path().filename().string());
     return Result;
 }
+
+// A test with a folder of its own under the system's temporary folder,
+// removed with what it holds after the test.
+class FolderTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(Dir.empty()); }
+
+    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
+    static void Write(const std::string& Path, const std::vector<char>& Bytes) {
+        WriteFile(Path, Bytes);
+    }
+    static std::vector<char> Read(const std::string& Path) { return ReadFile(Path); }
+    std::vector<std::string> Names() const { return EntryNames(Dir); }
+
+    TempFolder Folder{"velcadi-test"};
+    const std::filesystem::path Dir = Folder.Path();
+};
 
 } // namespace velcadi::test

@@ -40,6 +40,17 @@ std::vector<MonitoredEvent> JackMidiMonitor::WaitForEvents(std::size_t count) {
     return Events();
 }
 
+bool JackMidiMonitor::WaitForBytes(std::size_t bytes, std::chrono::milliseconds bound) {
+    return process_->WaitForOutput(
+        [bytes](const std::string& output) {
+            std::size_t seen = 0;
+            for (const MonitoredEvent& event : ParseMonitorOutput(output))
+                seen += event.bytes.size();
+            return seen >= bytes;
+        },
+        bound);
+}
+
 std::vector<MonitoredEvent> ParseMonitorOutput(const std::string& output) {
     std::vector<MonitoredEvent> events;
     std::istringstream lines(output);

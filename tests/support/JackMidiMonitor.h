@@ -7,6 +7,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,11 +31,16 @@ public:
     bool Running() const { return running_; }
     std::string Output() const { return process_->Output(); }
     std::string InputPort() const { return clientName_ + ":input"; }
+    // Ends it: its port goes away, and its output is complete.
+    void Stop() { process_->Stop(); }
 
     // The events printed so far.
     std::vector<MonitoredEvent> Events() const;
     // Waits (bounded by HangGuard) until at least `count` events have come; returns them.
     std::vector<MonitoredEvent> WaitForEvents(std::size_t count);
+    // Waits (bounded by `bound`) until the events hold at least `bytes` bytes
+    // in all; false if they never do.
+    bool WaitForBytes(std::size_t bytes, std::chrono::milliseconds bound);
 
 private:
     std::string clientName_;

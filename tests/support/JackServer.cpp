@@ -1,5 +1,7 @@
 #include "tests/support/JackServer.h"
 
+#include "midi/backends/jack/JackHandles.h"
+
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -51,16 +53,11 @@ void RestoreServerName(const PreviousName& previous) {
 }
 
 // A client of the server, for looking; libjack's chatter silenced.
-struct ProbeCloser {
-    void operator()(jack_client_t* client) const {
-        [[maybe_unused]] const int closed = jack_client_close(client);
-    }
-};
-std::unique_ptr<jack_client_t, ProbeCloser> OpenProbe() {
+midi::jack::ClientHandle OpenProbe() {
     jack_set_error_function(&Silent);
     jack_set_info_function(&Silent);
     jack_status_t status{};
-    return std::unique_ptr<jack_client_t, ProbeCloser>(jack_client_open(
+    return midi::jack::ClientHandle(jack_client_open(
         JackServer::ClientName("VelcadiTestProbe").c_str(), JackNoStartServer, &status));
 }
 
@@ -99,15 +96,11 @@ JackServer::JackServer(JackServerOptions options) : options_(options) {
         const std::string lockPath = std::string(LockDir) + "/velcadi-jackd-" +
                                      std::to_string(::getuid()) + "-" + std::to_string(slot) +
                                      ".lock";
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lock.Valid() || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
-        }
-        lock_ = fd;
+        lock_ = std::move(lock);
         name_ = "velcadi-test-" + std::to_string(slot);
         previousServer_ = SwapServerName(name_);
         if (OpenProbe()) {
@@ -120,8 +113,7 @@ JackServer::JackServer(JackServerOptions options) : options_(options) {
             Stop();
             RestoreServerName(*previousServer_);
             previousServer_.reset();
-            ::close(lock_);
-            lock_ = -1;
+            lock_ = UniqueFd();
         }
     }
 }
@@ -154,9 +146,6 @@ JackServer::~JackServer() {
     Stop();
     if (previousServer_) {
         RestoreServerName(*previousServer_);
-    }
-    if (lock_ >= 0) {
-        ::close(lock_);
     }
 }
 
@@ -260,26 +249,21 @@ ClientNameLock::ClientNameLock(const std::string& name) {
     }
     const std::string path = std::string(LockDir) + "/velcadi-jack-client-" +
                              std::to_string(::getuid()) + "-" + file + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.Valid()) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + NameLockBound;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
             return;
         }
         std::this_thread::sleep_for(PollPause);
     }
-    fd_ = fd;
+    fd_ = std::move(lock);
 }
 
-ClientNameLock::~ClientNameLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+ClientNameLock::~ClientNameLock() = default;
 
 ScopedJackServerName::ScopedJackServerName(const std::string& name)
     : previous_(SwapServerName(name)) {}

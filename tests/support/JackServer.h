@@ -5,6 +5,7 @@
 // process's JACK clients meet through JACK_DEFAULT_SERVER. Tests that need
 // it skip when jackd is not installed.
 
+#include "platform/CHandle.h"
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
@@ -77,7 +78,7 @@ private:
 
     JackServerOptions options_;
     std::string name_;
-    int lock_ = -1;
+    UniqueFd lock_;
     // Set while this server's name is in JACK_DEFAULT_SERVER: the value before.
     std::optional<std::optional<std::string>> previousServer_;
     std::unique_ptr<ChildProcess> jackd_;
@@ -99,10 +100,10 @@ public:
     ClientNameLock& operator=(const ClientNameLock&) = delete;
     ~ClientNameLock();
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_.Valid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Sets JACK_DEFAULT_SERVER for a scope.

@@ -45,12 +45,15 @@ TEST(DeviceFaults, AnOutputThatStallsOrRefusesLetsEverySendReturnAndTheNextWork)
     });
     TMidiOut out(nullptr);
     Bytes block = miditest::SysExOfLength(64);
+    // Each block to the stalling output waits this out: no need for the whole second.
+    constexpr std::chrono::milliseconds StallGrace{20};
     for (const UINT port : {Stalls, Refuses}) {
         SCOPED_TRACE(port == Stalls ? "stalls" : "refuses");
         out.SetPort(static_cast<int>(port));
         out.SetUsing(true);
         ASSERT_EQ(out.OpenResult(), MMSYSERR_NOERROR);
 
+        out.SetSysExGrace(port == Stalls ? StallGrace : TMidiOut::DefaultSysExGrace);
         out.SysEx(AsChars(block), static_cast<int>(block.size()));
         out.SysEx(AsChars(block), static_cast<int>(block.size()));
         out.Put(static_cast<char>(0x90), 0x3C, 0x64);

@@ -29,24 +29,8 @@ TBytes Message(std::initializer_list<int> Bytes) {
     return Result;
 }
 
-class DumpFileTest : public testing::Test {
+class DumpFileTest : public velcadi::test::FolderTest {
 protected:
-    void SetUp() override {
-        std::string Template = (fs::temp_directory_path() / "velcadi-dumpfile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-        Dir = Template;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
-
-    static void Write(const std::string& Path, const TBytes& Bytes) {
-        velcadi::test::WriteFile(Path, Bytes);
-    }
-    static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
-    std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
-
-    fs::path Dir;
     std::array<char, SysexBufferSize> Scratch{};
 };
 

@@ -5,6 +5,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/MidiWire.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 
 #include <gtest/gtest.h>
@@ -120,14 +121,20 @@ TEST(EmulatedKorbane, TheEmbeddedDefaultAnnouncesAndAnswersAtTheWireRate) {
     ASSERT_EQ(log.Blocks().size(), 1u); // the announcement
     log.Clear();
 
+    // At the wire rate the dump's last byte comes its time on the wire after
+    // the request arrived, at the soonest: a lower bound, which no busy
+    // machine can break, and which an answer at once does not meet.
     auto request = k::ShortMessage(k::ModelBelmic, k::CommandDumpRequest);
+    const auto asked = std::chrono::steady_clock::now();
     out.SysEx(reinterpret_cast<char*>(request.data()), static_cast<int>(request.size()));
     mmtest::DrainInputs();
+    const auto answered = std::chrono::steady_clock::now();
     Bytes joined;
     for (const Bytes& block : log.Blocks())
         joined.insert(joined.end(), block.begin(), block.end());
     EXPECT_EQ(joined, midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic));
     EXPECT_EQ(log.Blocks().size(), 17u);
+    EXPECT_GE(answered - asked, midi::WireTime(joined.size()));
 }
 
 } // namespace

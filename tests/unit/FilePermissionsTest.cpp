@@ -36,28 +36,7 @@ TBytes Dump(char Fill, std::size_t Length) {
     return Result;
 }
 
-class FilePermissions : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string Template = (fs::temp_directory_path() / "velcadi-permissions-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-        Dir = Template;
-    }
-    void TearDown() override {
-        ::chmod(Dir.c_str(), OwnerOnlyFolder);
-        fs::remove_all(Dir);
-    }
-
-    std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
-
-    static void Write(const std::string& Path, const TBytes& Bytes) {
-        velcadi::test::WriteFile(Path, Bytes);
-    }
-    static TBytes Read(const std::string& Path) { return velcadi::test::ReadFile(Path); }
-    std::vector<std::string> Names() const { return velcadi::test::EntryNames(Dir); }
-
-    fs::path Dir;
-};
+using FilePermissions = velcadi::test::FolderTest;
 
 TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
     VELCADI_RUN_AS_NON_ROOT();

@@ -9,12 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 #include <set>
-#include <sstream>
 
 using namespace velcadi::midi;
 using namespace velcadi::test;
@@ -32,31 +29,6 @@ std::size_t IndexOf(const std::vector<std::string>& names, const std::string& na
     return static_cast<std::size_t>(found - names.begin());
 }
 
-// The events jack_midi_dump printed, one per line: "  29952: f0 00 00 7e 43 02"
-// with an optional description after the bytes.
-std::vector<Bytes> DumpedEvents(const std::string& output) {
-    std::vector<Bytes> events;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
-        }
-        std::istringstream tokens(line.substr(colon + 1));
-        Bytes event;
-        std::string token;
-        while (tokens >> token && token.size() == 2 && std::isxdigit(token[0]) &&
-               std::isxdigit(token[1])) {
-            event.push_back(static_cast<std::uint8_t>(std::stoi(token, nullptr, 16)));
-        }
-        if (!event.empty()) {
-            events.push_back(event);
-        }
-    }
-    return events;
-}
-
 class JackBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,12 +38,8 @@ protected:
         server_ = std::make_unique<JackServer>();
         ASSERT_TRUE(server_->Running()) << server_->Error();
         // An independent peer whose input is the first port our output can reach.
-        std::vector<std::string> dump = {"jack_midi_dump", "-a", JackServer::ClientName("monitor")};
-        if (::access("/usr/bin/stdbuf", X_OK) == 0) {
-            dump.insert(dump.begin(), {"stdbuf", "-oL"}); // print each event as it comes
-        }
-        monitor_ = server_->RunPeer(dump);
-        ASSERT_TRUE(server_->WaitForPort(monitorPort_)) << monitor_->Output();
+        monitor_ = std::make_unique<JackMidiMonitor>(*server_);
+        ASSERT_TRUE(monitor_->Running()) << monitor_->Output();
     }
 
     void TearDown() override {
@@ -102,9 +70,9 @@ protected:
 
     const std::string velcadiName_ = JackServer::ClientName("Velcadi");
     const std::string peerName_ = JackServer::ClientName("VelcadiPeer");
-    const std::string monitorPort_ = JackServer::ClientName("monitor") + ":input";
+    const std::string monitorPort_ = JackServer::ClientName("monitor") + ":input"; // its input
     std::unique_ptr<JackServer> server_;
-    std::unique_ptr<ChildProcess> monitor_;
+    std::unique_ptr<JackMidiMonitor> monitor_;
     CollectingSink sink_;
     DoneRecorder done_;
     std::unique_ptr<OutputDevice> output_;
@@ -188,10 +156,10 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
     events.push_back(note);
     EXPECT_EQ(sink_.Pieces(), events);
 
-    ASSERT_TRUE(monitor_->WaitForOutput(
-        [&](const std::string& output) { return DumpedEvents(output).size() >= events.size(); },
-        HangGuard));
-    EXPECT_EQ(DumpedEvents(monitor_->Output()), events);
+    std::vector<Bytes> dumped;
+    for (const MonitoredEvent& event : monitor_->WaitForEvents(events.size()))
+        dumped.push_back(event.bytes);
+    EXPECT_EQ(dumped, events);
 }
 
 // A client too slow for its period holds the server up: the server reports
@@ -267,12 +235,11 @@ TEST_F(JackBackendTest, TakesBlocksAtOnceAndStampsThemAtTheirHandOver) {
         EXPECT_EQ(done_.Results().size(), i + 1);
         // The next hand-over comes once this block has reached the monitor, at
         // whatever place in a cycle that wake-up falls.
-        ASSERT_TRUE(monitor_->WaitForOutput(
-            [&](const std::string& output) { return DumpedEvents(output).size() > i; }, HangGuard));
+        ASSERT_EQ(monitor_->WaitForEvents(i + 1).size(), i + 1) << monitor_->Output();
     }
     EXPECT_THAT(done_.Results(), Each(true));
 
-    const auto events = ParseMonitorOutput(monitor_->Output());
+    const auto events = monitor_->Events();
     ASSERT_EQ(events.size(), Blocks);
     std::set<std::uint64_t> placesInCycle;
     for (std::size_t i = 0; i < Blocks; ++i) {

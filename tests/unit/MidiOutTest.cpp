@@ -77,6 +77,8 @@ TEST_F(MidiOut, SysExReturnsWhenTheDeviceNeverFinishesRefusesOrGivesUp) {
     for (const auto& [port, result] : rows) {
         SCOPED_TRACE(port);
         Open(port);
+        // The stalling device is waited for this long: no need for the whole second.
+        out.SetSysExGrace(port == 1 ? std::chrono::milliseconds{20} : TMidiOut::DefaultSysExGrace);
         out.SysEx(reinterpret_cast<char*>(message.data()), 4);
         EXPECT_EQ(out.LastSysEx(), result);
         // The header was let go: the device closes at once, with nothing pending.

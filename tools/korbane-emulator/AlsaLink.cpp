@@ -1,7 +1,9 @@
 #include "tools/korbane-emulator/AlsaLink.h"
 
+#include "midi/MonotonicClock.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "platform/CHandle.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -28,28 +30,17 @@ constexpr const char* OutputPortName = "out";
 // A subscriber whose input pool is full drains: try again this often, this long.
 constexpr auto RetryPause = 1ms;
 constexpr auto GiveUpAfter = 2s;
-constexpr long NanosPerSecond = 1'000'000'000;
 
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
-struct SeqCloser {
-    void operator()(snd_seq_t* seq) const {
-        [[maybe_unused]] const int closed = snd_seq_close(seq);
-    }
-};
-using SeqHandle = std::unique_ptr<snd_seq_t, SeqCloser>;
+using SeqHandle = CHandle<snd_seq_t, snd_seq_close>;
 
 class AlsaLink final : public Link {
 public:
     AlsaLink() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     AlsaLink(const AlsaLink&) = delete;
     AlsaLink& operator=(const AlsaLink&) = delete;
-    ~AlsaLink() override {
-        seq_.reset();
-        if (wake_ >= 0) {
-            ::close(wake_);
-        }
-    }
+    ~AlsaLink() override { seq_.reset(); }
 
     bool Start(const std::string& clientName, std::string& error);
 
@@ -60,14 +51,14 @@ public:
     void Interrupt() noexcept override {
         const std::uint64_t one = 1;
         // Fails only when the counter is full, which wakes the loop all the same.
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
     }
 
 private:
     void ReadEvents(Events& events);
 
     SeqHandle seq_;
-    int wake_;
+    UniqueFd wake_;
     int client_ = -1;
     int inPort_ = -1;
     int outPort_ = -1;
@@ -76,7 +67,7 @@ private:
 };
 
 bool AlsaLink::Start(const std::string& clientName, std::string& error) {
-    if (wake_ < 0) {
+    if (!wake_.Valid()) {
         error = "no event descriptor";
         return false;
     }
@@ -169,7 +160,7 @@ void AlsaLink::ReadEvents(Events& events) {
 void AlsaLink::Wait(std::optional<Clock::time_point> until, Events& events) {
     const int count = snd_seq_poll_descriptors_count(seq_.get(), POLLIN);
     std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
-    fds[0] = {wake_, POLLIN, 0};
+    fds[0] = {wake_.Get(), POLLIN, 0};
     const int filled =
         snd_seq_poll_descriptors(seq_.get(), fds.data() + 1, static_cast<unsigned>(count), POLLIN);
     fds.resize(static_cast<std::size_t>(std::max(filled, 0)) + 1);
@@ -178,15 +169,14 @@ void AlsaLink::Wait(std::optional<Clock::time_point> until, Events& events) {
     if (until) {
         const auto left = std::max(Clock::duration::zero(), *until - Clock::now());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timeout = {static_cast<time_t>(ns / NanosPerSecond),
-                   static_cast<long>(ns % NanosPerSecond)};
+        timeout = midi::ToTimespec(ns); // a length of time, in the same form
     }
     // EINTR (a signal) ends the wait like a timeout.
     [[maybe_unused]] const int ready =
         ::ppoll(fds.data(), fds.size(), until ? &timeout : nullptr, nullptr);
 
     std::uint64_t woken = 0;
-    [[maybe_unused]] const ssize_t read = ::read(wake_, &woken, sizeof woken);
+    [[maybe_unused]] const ssize_t read = ::read(wake_.Get(), &woken, sizeof woken);
     ReadEvents(events);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/korbane-emulator/JackLink.h"
 
+#include "midi/MonotonicClock.h"
 #include "midi/backends/jack/JackHandles.h"
 
 #include <jack/jack.h>
@@ -23,7 +24,6 @@ constexpr std::size_t RingBytes = 256 * 1024;
 constexpr std::size_t MaxEventBytes = 1024;
 constexpr const char* InputPortName = "in";
 constexpr const char* OutputPortName = "out";
-constexpr long NanosPerSecond = 1'000'000'000;
 
 using Length = std::uint32_t; // in front of every event's bytes in a ring
 
@@ -31,13 +31,6 @@ void Silent(const char*) {}
 
 using midi::jack::ClientHandle;
 using midi::jack::Ring;
-
-timespec ToTimespec(Link::Clock::time_point when) {
-    // The steady clock is CLOCK_MONOTONIC, which sem_clockwait takes.
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    return {static_cast<time_t>(ns / NanosPerSecond), static_cast<long>(ns % NanosPerSecond)};
-}
 
 class JackLink final : public Link {
 public:
@@ -274,7 +267,7 @@ void JackLink::Wait(std::optional<Clock::time_point> until, Events& events) {
     FlushPending();
     if (Alive()) {
         if (until) {
-            const timespec deadline = ToTimespec(*until);
+            const timespec deadline = midi::ToTimespec(*until); // the steady clock's own
             // EINTR (a signal) and ETIMEDOUT both end the wait.
             sem_clockwait(&wake_, CLOCK_MONOTONIC, &deadline);
         } else {

@@ -22,8 +22,7 @@ void MessageLog::ShortMessage(DWORD message) {
     const std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(message),
                                             static_cast<std::uint8_t>(message >> 8),
                                             static_cast<std::uint8_t>(message >> 16)};
-    WriteLine(std::span(bytes).first(
-        1 + static_cast<std::size_t>(std::max(0, midi::DataBytesAfter(bytes[0])))));
+    WriteLine(std::span(bytes).first(std::max<std::size_t>(1, midi::ShortMessageLength(bytes[0]))));
 }
 
 void MessageLog::SysExBytes(std::span<const std::uint8_t> bytes) {

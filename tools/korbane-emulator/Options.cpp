@@ -1,7 +1,7 @@
 #include "tools/korbane-emulator/Options.h"
 
-#include "app/DeviceModel.h"
 #include "app/Identity.h"
+#include "midi/KorbaneMessages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +19,8 @@ bool SameLetters(const std::string& a, std::string_view b) {
 
 // A model's name in any case, or its identifier byte (0x43 or 67).
 std::optional<std::uint8_t> ParseModel(const std::string& text) {
-    for (std::size_t row = 0; row < DeviceModelNames.size(); ++row) {
-        if (SameLetters(text, DeviceModelNames[row])) {
+    for (std::size_t row = 0; row < korbane::ModelNames.size(); ++row) {
+        if (SameLetters(text, korbane::ModelNames[row])) {
             return static_cast<std::uint8_t>(korbane::ModelBase + row);
         }
     }
@@ -38,7 +38,8 @@ std::optional<std::uint8_t> ParseModel(const std::string& text) {
 } // namespace
 
 std::string ModelName(std::uint8_t model) {
-    return std::string(DeviceModelNames.at(static_cast<std::size_t>(model - korbane::ModelBase)));
+    return std::string(
+        korbane::ModelNames.at(static_cast<std::size_t>(model - korbane::ModelBase)));
 }
 
 std::optional<Options> ParseOptions(std::span<const std::string> args, std::string& error) {

@@ -3,6 +3,7 @@
 #include "midi/backends/PortNames.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "platform/CHandle.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -51,35 +52,9 @@ constexpr unsigned OurPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_T
 constexpr const char* OutputPortName = "out";
 constexpr const char* InputPortName = "in";
 
-struct SeqCloser {
-    void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
-};
-using SeqHandle = std::unique_ptr<snd_seq_t, SeqCloser>;
-
-struct ClientInfoFree {
-    void operator()(snd_seq_client_info_t* info) const { snd_seq_client_info_free(info); }
-};
-struct PortInfoFree {
-    void operator()(snd_seq_port_info_t* info) const { snd_seq_port_info_free(info); }
-};
-using ClientInfo = std::unique_ptr<snd_seq_client_info_t, ClientInfoFree>;
-using PortInfo = std::unique_ptr<snd_seq_port_info_t, PortInfoFree>;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using SeqHandle = CHandle<snd_seq_t, snd_seq_close>;
+using ClientInfo = CHandle<snd_seq_client_info_t, snd_seq_client_info_free>;
+using PortInfo = CHandle<snd_seq_port_info_t, snd_seq_port_info_free>;
 
 WirePacer::Time PacerNow() {
     return std::chrono::duration_cast<WirePacer::Time>(Clock::now().time_since_epoch());
@@ -178,7 +153,7 @@ private:
 
     std::mutex sinksMutex_; // held while a sink receives: RemoveSink waits for it
     std::map<int, InputSink*> sinks_;
-    std::unique_ptr<FileDescriptor> wake_;
+    UniqueFd wake_;
     std::thread reader_;
 };
 
@@ -214,7 +189,7 @@ std::shared_ptr<Client> Client::Open(const std::string& name, ReadResult readRes
 Client::~Client() {
     if (reader_.joinable()) {
         const std::uint64_t one = 1;
-        if (::write(wake_->Get(), &one, sizeof one) != sizeof one) {
+        if (::write(wake_.Get(), &one, sizeof one) != sizeof one) {
             // An eventfd write only fails on overflow, which still wakes the reader.
         }
         reader_.join();
@@ -297,7 +272,7 @@ MMRESULT Client::AddSink(int port, InputSink& sink) {
         if (fd < 0) {
             return MMSYSERR_NOMEM;
         }
-        wake_ = std::make_unique<FileDescriptor>(fd);
+        wake_ = UniqueFd(fd);
         reader_ = std::thread([this] { ReadLoop(); });
     }
     sinks_[port] = &sink;
@@ -337,7 +312,7 @@ void Client::ReadLoop() {
         return;
     }
     pollfd& wake = fds.back();
-    wake = {wake_->Get(), POLLIN, 0};
+    wake = {wake_.Get(), POLLIN, 0};
 
     std::vector<std::uint8_t> bytes;
     for (;;) {

@@ -251,6 +251,12 @@ void EmulatedBackend::ClearSent() {
         records.clear();
 }
 
+void EmulatedBackend::DeviceAnnounces() {
+    const std::lock_guard lock(mutex_);
+    device_.Announce(Clock::now());
+    Wake();
+}
+
 void EmulatedBackend::DeviceRequestsDump() {
     const std::lock_guard lock(mutex_);
     device_.RequestDump(Clock::now());

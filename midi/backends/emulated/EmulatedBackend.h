@@ -49,6 +49,9 @@ struct Config {
     KorbaneDevice::Pacing pacing = KorbaneDevice::Pacing::Immediate; // both directions
     std::optional<std::chrono::milliseconds> announceDelay{};        // empty: never announces
     bool recordSent = false; // keep every block sent, for SentTo
+    // Inputs handled on the thread that waits for them, no thread per open
+    // input: a fuzzer that opens thousands of inputs from one thread.
+    bool inputPumpedByHand = false;
 };
 
 // One output and one input wired to a Belmic at the wire rate, announcing
@@ -74,6 +77,7 @@ public:
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
+    bool InputPumpedByHand() const override { return config_.inputPumpedByHand; }
 
     // Hands bytes to every open input at `input`, as if they came off its wire.
     // False when the input is not open.
@@ -93,6 +97,9 @@ public:
     std::vector<SentRecord> Sent(std::size_t output) const;
     void ClearSent();
 
+    // The device announces itself now, as it does after announceDelay once
+    // the host opens the input it sends to.
+    void DeviceAnnounces();
     // The device asks the host for a dump (0x01) or a bank dump (0x08).
     void DeviceRequestsDump();
     void DeviceRequestsBankDump();

@@ -69,21 +69,25 @@ void KorbaneDevice::Receive(std::span<const std::uint8_t> bytes, TimePoint now) 
 
 void KorbaneDevice::HandleMessage(TimePoint now) {
     const auto& m = incoming_;
-    if (m.size() < k::ShortMessageLength ||
+    if (m.size() < k::CommandMessageLength ||
         !std::equal(k::FamilyId.begin(), k::FamilyId.end(), m.begin() + 1) ||
         !k::IsModel(m[k::ModelOffset]))
         return;
     const std::uint8_t model = m[k::ModelOffset];
     const std::uint8_t command = m[k::CommandOffset];
-    if (command == k::CommandDumpRequest && m.size() == k::ShortMessageLength)
+    if (command == k::CommandDumpRequest && m.size() == k::CommandMessageLength)
         Send(Dump(model), now);
     else if (command == k::CommandDump)
         dumps_[static_cast<std::size_t>(model - k::ModelBase)] = m;
 }
 
 void KorbaneDevice::Connect(TimePoint now) {
+    Announce(now + announceDelay_);
+}
+
+void KorbaneDevice::Announce(TimePoint now) {
     const auto message = k::ShortMessage(model_, k::CommandDetected);
-    Send({message.begin(), message.end()}, now + announceDelay_);
+    Send({message.begin(), message.end()}, now);
 }
 
 void KorbaneDevice::RequestDump(TimePoint now) {

@@ -53,6 +53,8 @@ public:
 
     // The host has opened the port the device sends to: announce after the delay.
     void Connect(TimePoint now);
+    // Announces itself at once.
+    void Announce(TimePoint now);
 
     // The device asks the host for a dump (0x01) or for a bank dump (0x08).
     void RequestDump(TimePoint now);

@@ -4,6 +4,7 @@
 // silencing of libjack's messages during probes, the semaphore a real-time
 // thread may post, and ring buffers.
 
+#include "midi/MonotonicClock.h"
 #include "midi/backends/jack/JackHandles.h"
 
 #include <semaphore.h>
@@ -59,11 +60,8 @@ public:
     }
 
     void WaitFor(std::chrono::milliseconds bound) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const auto ns = deadline.tv_nsec + std::chrono::nanoseconds(bound).count();
-        deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
-        deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+        const timespec deadline =
+            ToTimespec(MonotonicNs() + std::chrono::nanoseconds(bound).count());
         if (!valid_) {
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
             return;
