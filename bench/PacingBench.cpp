@@ -26,7 +26,6 @@
 #include <QApplication>
 #include <QLabel>
 
-
 using namespace velcadi::bench;
 using namespace std::chrono_literals;
 using velcadi::test::JackMidiMonitor;
