@@ -128,9 +128,10 @@ if wanted windows; then
   mkdir -p "$WINEPREFIX"
   # One server for every test, started before them: a server that a test
   # starts keeps ctest's pipes open, and the test runs into its timeout.
-  wineserver -p
+  # Neither may hold this script's output open: Wine's helper processes outlive them.
+  wineserver -p </dev/null >/dev/null 2>&1
   trap 'wineserver -k || true' EXIT
-  wine build-windows/tools/velcadi-cli.exe --version >/dev/null
+  wine build-windows/tools/velcadi-cli.exe --version </dev/null >/dev/null 2>&1
   built windows
   ctest --test-dir build-windows --output-on-failure -j2 --timeout 600
 fi

@@ -101,8 +101,8 @@ void Done(MIDIHDR* header) {
     header->dwFlags = (header->dwFlags & ~static_cast<DWORD>(MHDR_INQUEUE)) | MHDR_DONE;
 }
 
-template <class Caps>
-MMRESULT Caps(const std::vector<Device>& devices, UINT_PTR index, Caps* caps) {
+template <class DeviceCaps>
+MMRESULT Caps(const std::vector<Device>& devices, UINT_PTR index, DeviceCaps* caps) {
     if (index >= devices.size())
         return MMSYSERR_BADDEVICEID;
     *caps = {};
@@ -355,9 +355,9 @@ const WinmmCalls FakeCalls{
 FakeWinmm::FakeWinmm(std::vector<std::string> outputs, std::vector<std::string> inputs)
     : state_(std::make_unique<State>()) {
     for (const auto& name : outputs)
-        state_->outputs.push_back(Device{.name = Widen(name)});
+        state_->outputs.emplace_back().name = Widen(name);
     for (const auto& name : inputs)
-        state_->inputs.push_back(Device{.name = Widen(name)});
+        state_->inputs.emplace_back().name = Widen(name);
     Fake = state_.get();
     state_->replaced = std::make_unique<midi::winmm::ReplacedWinmmCalls>(FakeCalls);
 }
