@@ -10,8 +10,8 @@
 // system runs the console's control handler on a new thread
 // (InterruptWatchWin.cpp). The watch records the first and calls whoever is
 // waiting. A second ends the process at once, for a user who does not want
-// to wait for the clean stop. A signal that was ignored when the program
-// started (a background job of a script) stays ignored.
+// to wait for the clean stop. On POSIX systems a signal that was ignored when
+// the program started (a background job of a script) stays ignored.
 
 #include <atomic>
 #include <functional>
