@@ -1,6 +1,7 @@
 #include "midi/TimerThread.h"
 
 #include "midi/DeadlineSleeper.h"
+#include "midi/RealtimePriority.h"
 
 #include <cstdint>
 
@@ -42,6 +43,7 @@ void TimerThread::Stop() {
 void TimerThread::Run() {
     CurrentTimerThread = this;
     DeadlineSleeper sleeper(ThreadName);
+    NoteTimerPriority(RequestRealtimePriority());
 
     const std::int64_t periodNs = static_cast<std::int64_t>(periodMs_) * NsPerMs;
     // Deadlines are counted from the start, never from the latest wake-up, so
