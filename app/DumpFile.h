@@ -45,10 +45,12 @@ extern const TFileWriter SystemFileWriter;
 
 // Replaces the file at Path with exactly Data. The bytes go to a new file in
 // the same folder, are flushed to the device and then renamed over Path, so
-// that a failure at any point leaves an existing file as it was. The new file
-// keeps an existing file's permission bits; a symbolic link is written
-// through to the file it names. A target that exists but cannot be written,
-// or is not a regular file, is refused as OpenFailed.
+// that a failure at any point leaves an existing file as it was. On POSIX
+// systems the new file keeps an existing file's permission bits; on Windows
+// it gets its folder's access rights, and a read-only target is refused. A
+// symbolic link is written through to the file it names. A target that exists
+// but cannot be written, or is not a regular file, is refused as OpenFailed.
+// Path is UTF-8 (on Windows also the ANSI code page, where it is not UTF-8).
 TDumpFileStatus WriteDumpFile(const char* Path, std::span<const char> Data,
                               const TFileWriter& Writer = SystemFileWriter);
 

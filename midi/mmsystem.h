@@ -4,8 +4,8 @@
 // call: device lists, MIDI output and input by device number, and a periodic
 // millisecond timer. Their shape follows the classic desktop multimedia API so
 // that the components read as they were written; inside, each device is a byte
-// pipe to one of the backends in midi/backends/ (ALSA sequencer, JACK, the
-// emulated Korbane device).
+// pipe to one of the backends in midi/backends/ (ALSA sequencer and JACK on
+// Linux, winmm on Windows, the emulated Korbane device).
 //
 // Every function may be called from any thread unless its comment says otherwise.
 

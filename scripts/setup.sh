@@ -4,15 +4,21 @@
 #
 #   scripts/setup.sh run      what building the three programs and running them needs (scripts/run.sh)
 #   scripts/setup.sh package  that and what making the Debian package needs (scripts/package.sh)
+#   scripts/setup.sh windows  what the Windows build and its tests under Wine need
+#                             (scripts/build-windows.sh, the windows stage of scripts/test.sh)
 #   scripts/setup.sh          all of it, and what the tests and benchmarks need (scripts/test.sh)
 set -euo pipefail
 
 kind=${1:-all}
-case $kind in run | package | all) ;; *)
-  echo "setup.sh: unknown set '$kind' (known: run, package, or none for everything)" >&2
+case $kind in run | package | windows | all) ;; *)
+  echo "setup.sh: unknown set '$kind' (known: run, package, windows, or none for everything)" >&2
   exit 2
   ;;
 esac
+
+# The Windows build: the mingw-w64 cross compiler (posix threads), Wine to
+# run its programs and tests, and GoogleTest's sources to build with it.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest)
 
 # Building and running.
 packages=(
@@ -27,7 +33,9 @@ packages=(
   xvfb xauth x11-utils imagemagick
 )
 
-if [[ $kind != run ]]; then
+if [[ $kind == windows ]]; then
+  packages=("${windows_packages[@]}")
+elif [[ $kind != run ]]; then
   # man pages from --help, and CPack's finder of the libraries the programs need
   packages+=(help2man dpkg-dev file)
 fi
@@ -48,6 +56,8 @@ if [[ $kind == all ]]; then
     desktop-file-utils appstream shared-mime-info man-db
     # the alsa stage: a virtual machine with a kernel ALSA sequencer (scripts/in-alsa-vm.sh)
     qemu-system-x86 busybox-static kmod xz-utils alsa-utils
+    # the windows stage
+    "${windows_packages[@]}"
   )
 fi
 

@@ -16,10 +16,12 @@ cd "$(dirname "$0")/.."
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
 #         and the window under stress and against faulty devices
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
-stages=" ${VELCADI_TEST_STAGES:-main package alsa asan tsan fuzz} "
+#   windows  the Qt-free core, velcadi-cli and their tests cross-built for Windows
+#         with mingw-w64 in build-windows/, the tests run under Wine
+stages=" ${VELCADI_TEST_STAGES:-main package alsa asan tsan fuzz windows} "
 for stage in $stages; do
-  case $stage in main | package | alsa | asan | tsan | fuzz) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main package alsa asan tsan fuzz)" >&2
+  case $stage in main | package | alsa | asan | tsan | fuzz | windows) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main package alsa asan tsan fuzz windows)" >&2
     exit 2
     ;;
   esac
@@ -51,7 +53,11 @@ configure() {
 }
 clang_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELCADI_BUILD_BENCH=OFF)
 
-bash scripts/setup.sh
+if [[ $stages == " windows " ]]; then
+  bash scripts/setup.sh windows # the windows stage alone needs no Qt, no servers
+else
+  bash scripts/setup.sh
+fi
 
 if wanted main; then
   begin_stage main "build/, every test"
@@ -111,4 +117,21 @@ if wanted fuzz; then
   built fuzz
   # One fuzzer after the other, each for its fixed time; --verbose shows their executions.
   ctest --test-dir build-fuzz --verbose --timeout $((${VELCADI_FUZZ_SECONDS:-30} + 600))
+fi
+
+if wanted windows; then
+  begin_stage windows "the Qt-free core and velcadi-cli for Windows in build-windows/, tested under Wine"
+  bash scripts/build-windows.sh
+  # A Wine of the build folder's own, made on first use (about 700 MB), quiet,
+  # and without the offers to install Wine's .NET and HTML engines.
+  export WINEPREFIX=$PWD/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # One server for every test, started before them: a server that a test
+  # starts keeps ctest's pipes open, and the test runs into its timeout.
+  # Neither may hold this script's output open: Wine's helper processes outlive them.
+  wineserver -p </dev/null >/dev/null 2>&1
+  trap 'wineserver -k || true' EXIT
+  wine build-windows/tools/velcadi-cli.exe --version </dev/null >/dev/null 2>&1
+  built windows
+  ctest --test-dir build-windows --output-on-failure -j2 --timeout 600
 fi

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one small interface behind which every MIDI backend (ALSA sequencer,
-// JACK, the emulated Korbane device) offers its ports to the multimedia
+// JACK and winmm, the emulated Korbane device) offers its ports to the multimedia
 // services. The port components never see a backend: they speak to the
 // services by device number, and the services map a device number to a
 // backend and the index of one of its ports.
@@ -89,7 +89,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // A short name for logs and tests: "alsa", "jack", "emulated".
+    // A short name for logs and tests: "alsa", "jack", "winmm", "emulated".
     virtual std::string Name() const = 0;
 
     // Whether the backend can offer ports on this machine now (a sequencer

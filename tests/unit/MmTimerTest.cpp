@@ -212,4 +212,36 @@ TEST(MmTimerThreadTest, KillFromAnotherThreadReturnsOnceTheRunningCallbackHasRet
     EXPECT_EQ(state.Calls, callsAtKill);
 }
 
+// The thread sleeps to each deadline: the k-th call never comes before k
+// periods have passed on the services' own clock. A sleep that returns at
+// once (an error taken for a wake-up) would make the calls come in a flood.
+TEST(MmTimerThreadTest, EachCallWaitsForItsDeadlineOnTheServicesClock) {
+    constexpr UINT PeriodMs = 5;
+    constexpr int CallsWanted = 20;
+    struct State {
+        std::atomic<int> Calls{0};
+        DWORD Times[CallsWanted]{};
+    } state;
+    const DWORD start = timeGetTime();
+    const UINT id = timeSetEvent(
+        PeriodMs, 1,
+        [](UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+            auto& state = *reinterpret_cast<State*>(user);
+            const DWORD now = timeGetTime();
+            const int call = state.Calls.load();
+            if (call < CallsWanted) {
+                state.Times[call] = now;
+                state.Calls = call + 1;
+            }
+        },
+        reinterpret_cast<DWORD_PTR>(&state), TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(WaitFor([&] { return state.Calls == CallsWanted; }));
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+
+    for (int call = 0; call < CallsWanted; ++call)
+        EXPECT_GE(state.Times[call] - start, static_cast<DWORD>(call + 1) * PeriodMs)
+            << "call " << call + 1 << " came early";
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "tools/velcadi-cli/Console.h"
 #include "tools/velcadi-cli/DumpCompare.h"
 #include "tools/velcadi-cli/DumpReceiver.h"
 #include "tools/velcadi-cli/DumpSender.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -89,10 +89,6 @@ std::optional<TExitCode> LoadDump(const std::string& Path, TLoadedDump& Dump) {
         break;
     }
     return TExitCode::BadDumpFile;
-}
-
-bool ShowsProgress() {
-    return ::isatty(STDERR_FILENO) == 1;
 }
 
 std::string PortName(const TMidiOut& Out) {
@@ -171,7 +167,7 @@ std::optional<int> RequestDump(TMidiOut& Out, TDumpReceiver& Receiver, unsigned 
 std::optional<int> SendDump(TMidiOut& Out, TLoadedDump& Dump, const TCliOptions& Options,
                             TInterruptWatch& Watch) {
     TDumpSender Sender(Out, Watch);
-    TProgressLine Progress(stderr, ShowsProgress(), Dump.Length);
+    TProgressLine Progress(stderr, StandardErrorIsTerminal(), Dump.Length);
     const TSendOutcome Outcome =
         Sender.Send({Dump.Scratch.data(), static_cast<std::size_t>(Dump.Length)},
                     {Options.Fast, Options.Speed}, Progress);

@@ -1,20 +1,22 @@
 #pragma once
 
-// Ctrl-C and SIGTERM for a program whose waits sleep on condition variables.
+// Ctrl-C and SIGTERM (on Windows: Ctrl-C, Ctrl-Break and closing the console)
+// for a program whose waits sleep on condition variables.
 //
-// A signal handler may not lock or notify, so the signals are blocked in every
-// thread instead and taken by one thread of the watch's own with sigwait: it
-// records the first and calls whoever is waiting, as ordinary code. A second
-// signal ends the process at once, for a user who does not want to wait for
-// the clean stop. A signal that was ignored when the program started (a
-// background job of a script) stays ignored.
+// The platform's part hands each of them to ordinary code on a thread that is
+// not the waiting one: on POSIX systems the signals are blocked in every
+// thread and taken with sigwait by a thread of the watch's own, as a signal
+// handler may not lock or notify (InterruptWatchPosix.cpp); on Windows the
+// system runs the console's control handler on a new thread
+// (InterruptWatchWin.cpp). The watch records the first and calls whoever is
+// waiting. A second ends the process at once, for a user who does not want
+// to wait for the clean stop. On POSIX systems a signal that was ignored when
+// the program started (a background job of a script) stays ignored.
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
-#include <thread>
 
 class TInterruptWatch {
 public:
@@ -25,7 +27,8 @@ public:
     TInterruptWatch(const TInterruptWatch&) = delete;
     TInterruptWatch& operator=(const TInterruptWatch&) = delete;
 
-    // Any thread: the first signal that came, 0 while none has.
+    // Any thread: the first signal that came, 0 while none has. On Windows,
+    // Ctrl-C counts as SIGINT and the others as SIGTERM.
     int Signal() const { return FSignal; }
 
     // While it lives, its handler is called on the watch's thread when a
@@ -45,13 +48,15 @@ public:
     [[nodiscard]] TSubscription Subscribe(std::function<void()> Handler);
 
 private:
-    void Run();
+    struct TPlatform; // the platform's part: its thread or its handler
+    friend struct TPlatform;
 
-    sigset_t FWatched{};  // the signals handled, and the watch's own wake-up
-    sigset_t FPrevious{}; // the main thread's mask before the watch
+    // The platform's thread, once per signal: records the first and calls
+    // the handler; ends the process on the second.
+    void Deliver(int Signal);
+
     std::atomic<int> FSignal{0};
     std::mutex FLock; // FHandler, and a handler call against its subscription's end
     std::function<void()> FHandler;
-    std::atomic<bool> FStopping{false};
-    std::thread FThread;
+    std::unique_ptr<TPlatform> FPlatform; // stopped by the destructor before the rest goes
 };

@@ -80,9 +80,16 @@ EmulatedBackend::EmulatedBackend(Config config)
                .announceDelay = config_.announceDelay.value_or(std::chrono::milliseconds{})},
               [this](std::span<const std::uint8_t> bytes) { ForwardFromDevice(bytes); }),
       wireFree_(config_.outputs.size()), sent_(config_.outputs.size()),
-      blocksTaken_(config_.outputs.size()), worker_([this](std::stop_token stop) { Run(stop); }) {}
+      blocksTaken_(config_.outputs.size()), worker_([this] { Run(); }) {}
 
-EmulatedBackend::~EmulatedBackend() = default;
+EmulatedBackend::~EmulatedBackend() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
 
 bool EmulatedBackend::OutputGone(std::size_t output) const {
     const std::lock_guard lock(mutex_);
@@ -283,9 +290,9 @@ void EmulatedBackend::WaitIdle() {
     idle_.wait(lock, [this] { return IdleLocked(); });
 }
 
-void EmulatedBackend::Run(std::stop_token stop) {
+void EmulatedBackend::Run() {
     std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
         const auto now = Clock::now();
         if (!jobs_.empty() && jobs_.begin()->first.first <= now) {
             auto node = jobs_.extract(jobs_.begin());
@@ -318,11 +325,11 @@ void EmulatedBackend::Run(std::stop_token stop) {
             next = next ? std::min(*next, jobs_.begin()->first.first) : jobs_.begin()->first.first;
         // Woken early by any new job or request; the loop then looks again.
         changed_ = false;
-        const auto changed = [this] { return changed_; };
+        const auto changed = [this] { return changed_ || stopping_; };
         if (next)
-            wake_.wait_until(lock, stop, *next, changed);
+            wake_.wait_until(lock, *next, changed);
         else
-            wake_.wait(lock, stop, changed);
+            wake_.wait(lock, changed);
     }
 }
 

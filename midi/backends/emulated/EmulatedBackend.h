@@ -128,20 +128,23 @@ private:
                    SentRecord::Kind kind);
     void DropJobsOf(Output& port); // Reset and close
     void ForwardFromDevice(std::span<const std::uint8_t> bytes);
-    void Run(std::stop_token stop);
+    void Run();
     void Wake(); // with mutex_ held
     bool IdleLocked() const;
 
     const Config config_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
     std::condition_variable idle_;
     KorbaneDevice device_;
     std::map<JobKey, Job> jobs_;
     std::vector<Job> stalled_;
     std::uint64_t nextJob_ = 0;
-    bool changed_ = false;                           // something for the worker to look at
+    bool changed_ = false; // something for the worker to look at
+    // Set by the destructor. A plain flag and condition variable: a stop-token
+    // wait is not reliable with every standard library's threads.
+    bool stopping_ = false;
     std::vector<KorbaneDevice::TimePoint> wireFree_; // per output: when its wire is free again
     Output* busy_ = nullptr;                         // the port whose job is being finished
     std::vector<std::pair<std::size_t, InputSink*>> listeners_;
@@ -151,7 +154,7 @@ private:
         std::set<std::size_t> outputs, inputs;
     } gone_; // ports that vanished (Vanish)
 
-    std::jthread worker_; // last: stops before the state it uses goes
+    std::thread worker_; // last: the destructor stops and joins it before the state it uses goes
 };
 
 } // namespace velcadi::midi::emulated

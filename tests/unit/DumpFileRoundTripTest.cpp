@@ -1,0 +1,110 @@
+// Dump files as every platform writes and reads them: byte for byte, over an
+// old file, under a name that is not ASCII. The POSIX file rules (permissions,
+// links, FIFOs) are in DumpFileTest.cpp.
+
+#include "app/DumpBuffers.h"
+#include "app/DumpFile.h"
+
+#include "tests/support/FolderFiles.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TBytes = std::vector<char>;
+
+// A SysEx message that holds every byte value a text mode would change or
+// stop at: carriage returns, line feeds, 0x1A (end of file to a text reader).
+TBytes EveryByteDump() {
+    TBytes Bytes{static_cast<char>(0xF0)};
+    for (int Value : {0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x0D, 0x00, 0x1A})
+        Bytes.push_back(static_cast<char>(Value));
+    for (int Value = 0; Value < 0x80; ++Value)
+        Bytes.push_back(static_cast<char>(Value));
+    Bytes.push_back(static_cast<char>(0xF7));
+    return Bytes;
+}
+
+class DumpFileRoundTripTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> Count{0};
+        Dir = fs::temp_directory_path() / ("velcadi-roundtrip-" + std::to_string(Count++) + "-" +
+                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(Dir);
+        ASSERT_TRUE(fs::create_directory(Dir));
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    // The UTF-8 path that the dump code takes.
+    std::string Utf8PathOf(const fs::path& Name) const {
+        const auto Text = (Dir / Name).u8string();
+        return std::string(Text.begin(), Text.end());
+    }
+
+    fs::path Dir;
+    std::array<char, SysexBufferSize> Scratch{};
+};
+
+TEST_F(DumpFileRoundTripTest, EveryByteComesBackExactlyAndTheFileHoldsNothingMore) {
+    const TBytes Dump = EveryByteDump();
+    const std::string Path = Utf8PathOf("dump.syx");
+
+    ASSERT_TRUE(WriteDumpFile(Path.c_str(), Dump).Ok());
+
+    EXPECT_EQ(fs::file_size(Dir / "dump.syx"), Dump.size());
+    const TDumpFileStatus Read = ReadDumpFile(Path.c_str(), Scratch);
+    ASSERT_TRUE(Read.Ok()) << static_cast<int>(Read.Result);
+    ASSERT_EQ(Read.Length, Dump.size());
+    EXPECT_EQ(TBytes(Scratch.begin(), Scratch.begin() + static_cast<long>(Read.Length)), Dump);
+}
+
+// A save over an old file (a backup saved again) replaces it whole and
+// leaves no temporary file beside it.
+TEST_F(DumpFileRoundTripTest, ASaveReplacesAnOldFileAgainAndAgain) {
+    const std::string Path = Utf8PathOf("backup.syx");
+    velcadi::test::WriteFile((Dir / "backup.syx").string(),
+                             TBytes(3000, static_cast<char>(0x55))); // longer than the dumps
+    TBytes Dump = EveryByteDump();
+    for (int Save = 0; Save < 3; ++Save) {
+        Dump[1] = static_cast<char>(Save);
+        const TDumpFileStatus Status = WriteDumpFile(Path.c_str(), Dump);
+        ASSERT_TRUE(Status.Ok()) << "save " << Save << ": " << DescribeWriteFailure(Status);
+        EXPECT_EQ(velcadi::test::ReadFile((Dir / "backup.syx").string()), Dump) << "save " << Save;
+    }
+    EXPECT_EQ(velcadi::test::EntryNames(Dir), std::vector<std::string>{"backup.syx"});
+}
+
+TEST_F(DumpFileRoundTripTest, ANameBeyondAsciiIsWrittenAndReadUnderThatName) {
+    const fs::path Name = fs::path(u8"Bänk Ωmega.syx");
+    const std::string Path = Utf8PathOf(Name);
+    const TBytes Dump = EveryByteDump();
+
+    ASSERT_TRUE(WriteDumpFile(Path.c_str(), Dump).Ok());
+
+    EXPECT_TRUE(fs::is_regular_file(Dir / Name));
+    const TDumpFileStatus Read = ReadDumpFile(Path.c_str(), Scratch);
+    ASSERT_TRUE(Read.Ok());
+    EXPECT_EQ(Read.Length, Dump.size());
+}
+
+TEST_F(DumpFileRoundTripTest, AFolderOrAMissingFileIsRefused) {
+    EXPECT_EQ(ReadDumpFile(Utf8PathOf("missing.syx").c_str(), Scratch).Result,
+              TDumpFileResult::OpenFailed);
+    fs::create_directory(Dir / "folder.syx");
+    EXPECT_NE(ReadDumpFile(Utf8PathOf("folder.syx").c_str(), Scratch).Result, TDumpFileResult::Ok);
+    EXPECT_EQ(WriteDumpFile(Utf8PathOf("folder.syx").c_str(), EveryByteDump()).Result,
+              TDumpFileResult::OpenFailed);
+    EXPECT_EQ(WriteDumpFile(Utf8PathOf("no-such-folder/dump.syx").c_str(), EveryByteDump()).Result,
+              TDumpFileResult::OpenFailed);
+}
+
+} // namespace
