@@ -99,6 +99,12 @@ public:
     virtual std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) = 0;
     virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                                    MMRESULT& result) = 0;
+
+    // Window thread: a count that grows whenever the ports this backend would
+    // list may have changed since (a port or client came or went, its server
+    // started or stopped). Cheap enough to be asked a few times a second; a
+    // backend that cannot be told of a change looks for it in here.
+    virtual std::uint64_t Changes() { return 0; }
 };
 
 } // namespace velcadi::midi
