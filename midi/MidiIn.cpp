@@ -1,5 +1,7 @@
 #include "midi/MidiIn.h"
 
+#include "midi/ListedName.h"
+
 #include <new>
 
 namespace {
