@@ -74,6 +74,12 @@ template <class TCaps> QString ListedName(const TCaps& Caps, int Row) {
     return QString::fromLocal8Bit(Caps[static_cast<std::size_t>(Row)].szPname);
 }
 
+// The row of Names that reads Name; -1 for none, and for no name (a row
+// whose name could not be had is never chosen by name).
+int RowNamed(const QStringList& Names, const QString& Name) {
+    return Name.isEmpty() ? -1 : static_cast<int>(Names.indexOf(Name));
+}
+
 // The row a port box's change names: the selected row, or for a typed text
 // the row that reads exactly so; -1 when none does.
 int ChangedRow(const QComboBox* Box) {
@@ -698,21 +704,20 @@ void TForm1::RefreshPorts() {
     const QStringList OutNames = PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs());
     const QStringList InNames = PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs());
     FillPortList(MIDIOutComboBox, OutNames,
-                 MidiOut1->Using() ? MidiOut1->Port()
-                                   : static_cast<int>(OutNames.indexOf(OutWanted)));
+                 MidiOut1->Using() ? MidiOut1->Port() : RowNamed(OutNames, OutWanted));
     FillPortList(MIDIInComboBox, InNames,
-                 MidiIn1->Using() ? MidiIn1->Port() : static_cast<int>(InNames.indexOf(InWanted)));
+                 MidiIn1->Using() ? MidiIn1->Port() : RowNamed(InNames, InWanted));
 
     // A lost port that is back: opened again as if the user chose it, which
     // says so in the status and sets the buttons. One that will not open yet
     // stays waited for.
-    if (!FLostOutput.isEmpty() && OutNames.contains(FLostOutput)) {
+    if (RowNamed(OutNames, FLostOutput) >= 0) {
         const QString Lost = FLostOutput;
         MIDIOutComboBoxChange();
         if (!MidiOut1->Using())
             FLostOutput = Lost;
     }
-    if (!FLostInput.isEmpty() && InNames.contains(FLostInput)) {
+    if (RowNamed(InNames, FLostInput) >= 0) {
         const QString Lost = FLostInput;
         MIDIInComboBoxChange();
         if (!MidiIn1->Using())

@@ -73,7 +73,7 @@ void TMidiIn::SetUsing(bool Value) {
 }
 
 void TMidiIn::SetPort(int Value) {
-    if (Value < 0 || Value >= FNumDevs)
+    if (Value >= FNumDevs)
         return;
     if (FUsing) {
         UnPrepare();

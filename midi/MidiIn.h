@@ -66,8 +66,9 @@ public:
     // when none does (its device has gone, or the list's first MaxDevices no
     // longer hold it).
     void RefreshDevices();
-    // Called on the window thread: selects device Value (ignored unless from 0
-    // to NumDevs-1), closing and reopening while in use.
+    // Called on the window thread: selects device Value (ignored unless below
+    // NumDevs; a negative one names no device, which then fails to open),
+    // closing and reopening while in use.
     void SetPort(int Value);
     // Any thread: takes effect with the next message.
     void SetUseShort(bool Value) { FUseShort = Value; }

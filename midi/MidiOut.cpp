@@ -89,7 +89,7 @@ void TMidiOut::SetUsing(bool Value) {
 }
 
 void TMidiOut::SetPort(int Value) {
-    if (Value < 0 || Value >= FNumDevs)
+    if (Value >= FNumDevs)
         return;
     const std::lock_guard lock(FDeviceLock);
     if (FUsing) {
