@@ -1,0 +1,187 @@
+#include "midi/backends/jack/JackConnection.h"
+
+#include "midi/backends/jack/JackInput.h"
+#include "midi/backends/jack/JackOutput.h"
+
+namespace velcadi::midi::jack {
+
+std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceEveryPort) {
+    QuietJack quiet;
+    jack_status_t status{};
+    ClientHandle client(jack_client_open(name.c_str(), JackNoStartServer, &status));
+    if (!client) {
+        return nullptr;
+    }
+    auto connection = std::make_shared<Connection>(paceEveryPort);
+    connection->ownName_ = jack_get_client_name(client.get());
+    connection->rate_ = jack_get_sample_rate(client.get());
+    if (connection->rate_ == 0 ||
+        jack_set_process_callback(client.get(), &Connection::Process, connection.get()) != 0) {
+        return nullptr;
+    }
+    jack_on_shutdown(client.get(), &Connection::Shutdown, connection.get());
+    if (jack_set_xrun_callback(client.get(), &Connection::XRun, connection.get()) != 0 ||
+        jack_set_port_connect_callback(client.get(), &Connection::PortConnect, connection.get()) !=
+            0) {
+        return nullptr; // without them, damage and lost ports would go unseen
+    }
+    connection->client_ = std::move(client);
+    connection->service_ = std::thread([raw = connection.get()] { raw->ServiceLoop(); });
+    if (jack_activate(connection->Client()) != 0) {
+        return nullptr;
+    }
+    return connection;
+}
+
+Connection::~Connection() {
+    stopping_.store(true);
+    wake_.Post();
+    if (service_.joinable()) {
+        service_.join();
+    }
+    if (!client_) {
+        return;
+    }
+    if (!Alive()) {
+        // Once its server has gone, libjack frees a client itself when the
+        // process next opens one: closing it here could free it twice.
+        [[maybe_unused]] jack_client_t* abandoned = client_.release();
+        return;
+    }
+    // Deactivating fails only when the server has just gone; closing follows anyway.
+    [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
+}
+
+int Connection::Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<Connection*>(arg);
+    self->inProcess_.store(true);
+    const WirePacer::Time now{
+        static_cast<WirePacer::Time::rep>(self->frames_ * 1000000u / self->rate_)};
+    self->frames_ += frames;
+    // Called twice for one cycle, or not at all for one, this client reads a
+    // port buffer that its writer has not refreshed, or misses one it did.
+    jack_client_t* client = self->client_.get();
+    const jack_nframes_t cycle = jack_last_frame_time(client);
+    const bool irregular = self->ranBefore_ && cycle - self->lastCycle_ != self->lastFrames_;
+    self->ranBefore_ = true;
+    self->lastCycle_ = cycle;
+    self->lastFrames_ = frames;
+    bool moved = false;
+    self->outputs_.ForEach([&](OutputSlot& slot) { moved |= slot.Process(frames, now); });
+    self->inputs_.ForEach([&](InputSlot& slot) { moved |= slot.Stage(frames, irregular); });
+    // Still running when the next cycle began: the writers may have been
+    // filling their buffers again while this cycle read them.
+    const bool late = jack_last_frame_time(client) != cycle;
+    self->inputs_.ForEach([&](InputSlot& slot) { slot.Publish(late); });
+    self->cycles_.fetch_add(1);
+    self->inProcess_.store(false);
+    if (moved) {
+        self->wake_.Post();
+    }
+    return 0;
+}
+
+// Called on a thread of libjack when the server goes away.
+void Connection::Shutdown(void* arg) {
+    auto* self = static_cast<Connection*>(arg);
+    self->dead_.store(true);
+    self->wake_.Post();
+}
+
+int Connection::XRun(void* arg) {
+    auto* self = static_cast<Connection*>(arg);
+    self->xruns_.fetch_add(1, std::memory_order_release);
+    self->wake_.Post();
+    return 0;
+}
+
+void Connection::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    if (connect != 0) {
+        return;
+    }
+    auto* self = static_cast<Connection*>(arg);
+    jack_port_t* first = jack_port_by_id(self->Client(), a);
+    jack_port_t* second = jack_port_by_id(self->Client(), b);
+    {
+        // A closing output has left the list before it unregisters its port.
+        std::lock_guard lock(self->devicesMutex_);
+        for (Output* output : self->outputDevices_) {
+            if (output->Port() == first || output->Port() == second) {
+                output->MarkLost();
+            }
+        }
+        for (Input* input : self->inputDevices_) {
+            if (input->Port() == first || input->Port() == second) {
+                input->MarkLost();
+            }
+        }
+    }
+    self->wake_.Post();
+}
+
+void Connection::AwaitCycle() {
+    // A cycle that started before the slot left the table may still use it.
+    const std::uint64_t seen = cycles_.load();
+    if (!inProcess_.load()) {
+        return;
+    }
+    const auto bound = std::chrono::steady_clock::now() + DetachBound;
+    while (Alive() && cycles_.load() == seen && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(PollPause);
+    }
+}
+
+void Connection::RemoveSlot(OutputSlot* slot) {
+    outputs_.Remove(slot);
+    AwaitCycle();
+}
+
+void Connection::RemoveSlot(InputSlot* slot) {
+    inputs_.Remove(slot);
+    AwaitCycle();
+}
+
+void Connection::Attach(Output* output) {
+    std::lock_guard lock(devicesMutex_);
+    outputDevices_.push_back(output);
+}
+
+void Connection::Attach(Input* input) {
+    std::lock_guard lock(devicesMutex_);
+    inputDevices_.push_back(input);
+}
+
+void Connection::Detach(Output* output) {
+    std::lock_guard lock(devicesMutex_);
+    std::erase(outputDevices_, output);
+}
+
+void Connection::Detach(Input* input) {
+    std::lock_guard lock(devicesMutex_);
+    std::erase(inputDevices_, input);
+}
+
+void Connection::ServiceLoop() {
+    Output::Calls calls;
+    while (!stopping_.load()) {
+        wake_.WaitFor(ServicePeriod);
+        std::lock_guard lock(devicesMutex_);
+        const bool dead = !Alive();
+        for (Output* output : outputDevices_) {
+            calls.clear();
+            if (dead || output->Lost()) {
+                output->Fail(calls);
+            } else {
+                output->Service(calls);
+            }
+            for (auto& [done, sent] : calls) {
+                done(sent);
+            }
+        }
+        for (Input* input : inputDevices_) {
+            input->Drain();
+        }
+    }
+}
+
+} // namespace velcadi::midi::jack

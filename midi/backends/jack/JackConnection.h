@@ -1,0 +1,103 @@
+#pragma once
+
+#include "midi/backends/WirePacer.h"
+#include "midi/backends/jack/JackHandles.h"
+#include "midi/backends/jack/JackInputSlot.h"
+#include "midi/backends/jack/JackOutputSlot.h"
+#include "midi/backends/jack/JackSupport.h"
+#include "midi/backends/jack/SlotTable.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velcadi::midi::jack {
+
+// The backend's thread looks for work at least this often, even unwoken.
+constexpr auto ServicePeriod = 100ms;
+
+class Output;
+class Input;
+
+// The connection to one server: the JACK client, its process callback and
+// the backend's ordinary thread. Shared by the backend and its open devices;
+// once the server has gone it stays dead, and the backend makes a new one
+// when a server runs again.
+class Connection {
+public:
+    static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort);
+
+    explicit Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    jack_client_t* Client() const { return client_.get(); }
+    bool Alive() const { return !dead_.load(); }
+    bool PaceEveryPort() const { return paceEveryPort_; }
+    const std::string& OwnName() const { return ownName_; }
+
+    // The process callback starts or stops serving a slot. Removing waits
+    // until no cycle still uses it.
+    bool AddSlot(OutputSlot* slot) { return outputs_.Add(slot); }
+    bool AddSlot(InputSlot* slot) { return inputs_.Add(slot); }
+    void RemoveSlot(OutputSlot* slot);
+    void RemoveSlot(InputSlot* slot);
+
+    // The backend's thread serves a device between these calls.
+    void Attach(Output* output);
+    void Attach(Input* input);
+    void Detach(Output* output);
+    void Detach(Input* input);
+
+    void Wake() { wake_.Post(); }
+
+    // Any thread: xruns the server has reported, anywhere in its graph, since
+    // the connection was made. Each may have lost or doubled any port's data.
+    std::uint32_t XRuns() const { return xruns_.load(std::memory_order_acquire); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self);
+    static void Shutdown(void* self);
+    // Called on a thread of libjack's, never the real-time one.
+    static int XRun(void* self);
+    // Called on a thread of libjack's for every connection made or broken on
+    // the server: an output whose connection to its peer broke has lost its port.
+    static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
+    void AwaitCycle();
+    void ServiceLoop(); // runs on the backend's thread
+
+    bool paceEveryPort_;
+    std::string ownName_;
+    jack_nframes_t rate_ = 0;
+
+    SlotTable<OutputSlot> outputs_;
+    SlotTable<InputSlot> inputs_;
+    std::atomic<bool> inProcess_{false};
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<bool> dead_{false};
+    std::atomic<std::uint32_t> xruns_{0};
+    std::uint64_t frames_ = 0; // process callback only
+    // The process callback's: the frame time and length of the cycle it last
+    // ran in. Each call should come one cycle after the one before.
+    bool ranBefore_ = false;
+    jack_nframes_t lastCycle_ = 0;
+    jack_nframes_t lastFrames_ = 0;
+
+    Semaphore wake_;
+    std::atomic<bool> stopping_{false};
+    std::mutex devicesMutex_; // held while the backend's thread serves devices
+    std::vector<Output*> outputDevices_;
+    std::vector<Input*> inputDevices_;
+    std::thread service_;
+
+    ClientHandle client_; // last: closed first, so no callback outlives the rest
+};
+
+} // namespace velcadi::midi::jack
