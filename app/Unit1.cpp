@@ -18,6 +18,7 @@
 #include "platform/Component.h"
 #include "timing/TempoTimer.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -672,7 +673,11 @@ void TForm1::LoseGonePorts() {
 
 void TForm1::PortWatchTimer() {
     LoseGonePorts();
-    if (midiGetDeviceChanges() != FDeviceChanges)
+    // Not under the user's pointer: rows that move while a list is open could
+    // turn a click into another port's. The change is listed once it closes.
+    const bool ListOpen =
+        MIDIOutComboBox->view()->isVisible() || MIDIInComboBox->view()->isVisible();
+    if (!ListOpen && midiGetDeviceChanges() != FDeviceChanges)
         RefreshPorts();
 }
 

@@ -125,7 +125,7 @@ public slots:
     // server stopped) and says so in red; a paced send to it stops. The
     // buttons follow as for a port that is not ready. When a MIDI system has
     // said that its ports changed, the port lists are made again
-    // (RefreshPorts).
+    // (RefreshPorts), once neither list is open.
     void PortWatchTimer();
     // Makes both port lists again from the ports there are now, when the user
     // opens a box's list and when a MIDI system says its ports changed. An
