@@ -195,6 +195,8 @@ void TForm1::CreateComponents() {
     SysexHeadTimer = new QTimer(this);
     SysexHeadTimer->setObjectName(QStringLiteral("SysexHeadTimer"));
     SysexHeadTimer->setInterval(SysexHeadTimerInterval);
+    // A coarse timer may fire up to 5 % early: the head pause is a minimum.
+    SysexHeadTimer->setTimerType(Qt::PreciseTimer);
     connect(SysexHeadTimer, &QTimer::timeout, this, &TForm1::SysexHeadTimerTimer);
 
     ReplyTimer = new QTimer(this);

@@ -5,10 +5,11 @@
 //   device that takes bytes at the MIDI wire rate;
 // - beside it, the same send made the naive way: a copy of the send loop,
 //   local to this benchmark, driven by the same tempo timer, that spins on
-//   the header's flags until each block is done instead of pausing between
-//   looks;
+//   the header's flags until each block is done instead of sleeping until
+//   the services wake it;
 // - the window idle with both ports open, on the emulated device and on a
-//   private JACK server, for 30 s each (60 s with --full).
+//   private JACK server, for 30 s each (60 s with --full). jack_bench
+//   measures JACK at several periods, and velcadi-cli too.
 //
 // Usage: cpu_bench [--full] [--no-jack]
 
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     const Table table({"what", "wall s:", "CPU % of a core:", "goal"});
     double seconds = 0;
     double percent = WindowSend(seconds);
-    table.Row({"window's paced send (waits with pauses from 100 µs up to 1 ms)", Fmt("%.2f", seconds),
+    table.Row({"window's paced send (sleeps until each block is done)", Fmt("%.2f", seconds),
                Fmt("%.3f", percent), "< 1"});
     percent = SpinningSend(seconds);
     table.Row({"the same send, spinning on the header flags (comparison)", Fmt("%.2f", seconds),

@@ -15,6 +15,7 @@
 // Usage: pacing_bench [--full] [--no-jack]
 
 #include "app/BuiltInDump.h"
+#include "bench/JackFrameClock.h"
 #include "bench/WindowBench.h"
 #include "midi/DeviceSeams.h"
 #include "midi/MidiWire.h"
@@ -23,8 +24,6 @@
 
 #include <QApplication>
 #include <QLabel>
-
-#include <jack/jack.h>
 
 #include <sstream>
 #include <unistd.h>
@@ -45,7 +44,6 @@ constexpr int TickBytes = 3;
 constexpr std::int64_t WindowNs = 100'000'000;
 // The wire's share of a 100 ms window: 3125 B/s.
 constexpr std::size_t WireBytesPerWindow = velcadi::midi::WireBytesPerSecond / 10;
-constexpr double JackNominalFramesPerSecond = 48000; // the test server's rate
 // How long the last events may take to show in jack_midi_dump's output.
 constexpr auto MonitorBound = 10s;
 
@@ -203,45 +201,6 @@ void RunEmulated(const Table& table, const Case& c, std::chrono::seconds bound) 
     Report(table, c, "emulated", arrivals, whole);
 }
 
-// The server's frame clock against the monotonic clock. A dummy driver on a
-// loaded machine runs its cycles late and its frame count falls behind the
-// wall clock; frames are turned into seconds at the rate measured over the send.
-class FrameClock {
-public:
-    FrameClock() {
-        jack_status_t status{};
-        client_ =
-            jack_client_open(JackServer::ClientName("clock").c_str(), JackNoStartServer, &status);
-        if (client_)
-            Mark(frames0_, ns0_);
-    }
-    ~FrameClock() {
-        if (client_)
-            (void)jack_client_close(client_);
-    }
-    FrameClock(const FrameClock&) = delete;
-    FrameClock& operator=(const FrameClock&) = delete;
-    // Frames a second since construction; the nominal rate without a client.
-    double FramesPerSecond() const {
-        if (!client_)
-            return JackNominalFramesPerSecond;
-        jack_nframes_t frames = 0;
-        std::int64_t ns = 0;
-        Mark(frames, ns);
-        return static_cast<double>(frames - frames0_) / static_cast<double>(ns - ns0_) *
-               NsPerSecond;
-    }
-
-private:
-    void Mark(jack_nframes_t& frames, std::int64_t& ns) const {
-        frames = jack_frame_time(client_);
-        ns = MonotonicNs();
-    }
-    jack_client_t* client_ = nullptr;
-    jack_nframes_t frames0_ = 0;
-    std::int64_t ns0_ = 0;
-};
-
 void RunJack(const Table& table, const Case& c, std::chrono::seconds bound) {
     JackServer server;
     if (!server.Running()) {
@@ -318,7 +277,9 @@ int main(int argc, char** argv) {
                      : "Sends longer than 30 s were measured over their first 30 s "
                        "(--full runs them whole).");
     if (!jack)
-        std::printf("jackd is not installed: JACK rows skipped.\n\n");
+        std::printf("%s\n\n", HasFlag(argc, argv, "--no-jack")
+                                  ? "JACK rows skipped (--no-jack)."
+                                  : "jackd is not installed: JACK rows skipped.");
     const Table table({"dump", "speed:", "tempo:", "path", "measured over", "nominal B/s:",
                        "measured B/s:", "error %:", "total s:", "expected s:", "max B in 100 ms:"});
     for (const Case& c : cases) {

@@ -22,7 +22,7 @@ if [[ ! -f $build_dir/build.ninja ]]; then
     -DVELCADI_BUILD_TESTS=ON -DVELCADI_BUILD_BENCH=ON >/dev/null
 fi
 cmake --build "$build_dir" -j2 --target velcadi minimal_window startup_bench \
-  tick_jitter_bench block_bench pacing_bench cpu_bench reception_bench
+  tick_jitter_bench block_bench pacing_bench cpu_bench reception_bench jack_bench
 
 bin=$build_dir/bench
 body=$(mktemp)
@@ -39,13 +39,14 @@ section() {
 export QT_QPA_PLATFORM=offscreen
 
 section "1. Pacing of the paced send"
-"$bin/pacing_bench" "${full[@]}" >>"$body"
+printf 'To the emulated device (JACK: section 6):\n\n' >>"$body"
+"$bin/pacing_bench" "${full[@]}" --no-jack >>"$body"
 
 section "2. Tick timing"
 "$bin/tick_jitter_bench" >>"$body"
 
 section "3. CPU"
-"$bin/cpu_bench" "${full[@]}" >>"$body"
+"$bin/cpu_bench" "${full[@]}" --no-jack >>"$body"
 printf '\nOne block, in process (Google Benchmark, medians of 5 repetitions; the device finishes blocks at once):\n\n' >>"$body"
 "$bin/block_bench" --benchmark_filter=block >>"$body"
 
@@ -57,6 +58,9 @@ printf '\nIn process (Google Benchmark, medians of 5 repetitions):\n\n' >>"$body
 section "5. Start-up and memory"
 env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" \
   "$bin/startup_bench" "$build_dir/app/velcadi" "$bin/minimal_window" >>"$body"
+
+section "6. Through JACK: pacing and CPU at several periods"
+"$bin/jack_bench" >>"$body"
 
 commit=$(git rev-parse --short HEAD)
 git diff --quiet HEAD -- . ':!bench/RESULTS.md' || commit+=" (with uncommitted changes)"

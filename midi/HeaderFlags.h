@@ -1,10 +1,11 @@
 #pragma once
 
-// Changes of a header's flags word. The word is polled on another thread, so
-// each change is one atomic step: a poller never sees a header done and still
-// queued. Once a header is marked done its owner may free it: touch nothing
-// of it afterwards.
+// Changes of a header's flags word. The word is read on another thread, so
+// each change is one atomic step: a reader never sees a header done and still
+// queued; marking one done wakes the threads waiting for one. Once a header is marked done its
+// owner may free it: touch nothing of it afterwards.
 
+#include "midi/HeaderDoneSignal.h"
 #include "midi/mmsystem.h"
 
 namespace velcadi::midi {
@@ -24,6 +25,7 @@ inline void MarkDone(MIDIHDR& header) {
     DWORD flags = header.dwFlags.load();
     while (!header.dwFlags.compare_exchange_weak(flags, (flags & ~MHDR_INQUEUE) | MHDR_DONE)) {
     }
+    SignalHeaderDone(); // touches nothing of the header
 }
 
 // A header the services can use: it describes a block of at least one byte.

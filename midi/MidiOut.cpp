@@ -1,12 +1,11 @@
 #include "midi/MidiOut.h"
 
 #include "midi/CloseRetry.h"
+#include "midi/HeaderDoneSignal.h"
 #include "midi/ListedName.h"
 #include "midi/MidiWire.h"
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -15,11 +14,6 @@ using namespace std::chrono_literals;
 constexpr int ShortestSysEx = 3; // shorter blocks are not sent
 // Beyond its time on the wire, how long a block may take before the wait ends.
 constexpr auto SysExGrace = 1s;
-// Between looks at a block in flight: short at first, next to a byte's 320 µs
-// on the wire, then doubling up to a cap, so that a long block costs a few
-// wake-ups a millisecond at most and a short one is seen done at once.
-constexpr auto SysExFirstPollPause = 100us;
-constexpr auto SysExLongestPollPause = 1ms;
 // A close that keeps answering MIDIERR_STILLPLAYING is tried again this often, this long.
 constexpr auto CloseRetryPause = 1ms;
 constexpr auto CloseGiveUpAfter = 2s;
@@ -135,20 +129,14 @@ void TMidiOut::SysEx(char* Data, int Length) {
         const auto deadline = std::chrono::steady_clock::now() +
                               velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
                               SysExGrace;
-        const auto inFlight = [&] {
+        const auto finished = [&] {
             const DWORD flags = header.dwFlags.load();
-            return (flags & MHDR_PREPARED) && !(flags & MHDR_DONE);
+            return !(flags & MHDR_PREPARED) || (flags & MHDR_DONE);
         };
-        std::chrono::microseconds pause = SysExFirstPollPause;
-        while (inFlight()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                // The reset makes the backend let go of the block: it is marked done.
-                (void)midiOutReset(DeviceHandle);
-                result = TSysExResult::TimedOut;
-                break;
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min<std::chrono::microseconds>(pause * 2, SysExLongestPollPause);
+        if (!velcadi::midi::WaitHeaderDone(finished, deadline)) {
+            // The reset makes the backend let go of the block: it is marked done.
+            (void)midiOutReset(DeviceHandle);
+            result = TSysExResult::TimedOut;
         }
         if (result == TSysExResult::Sent && (header.dwFlags.load() & MHDR_GIVENUP))
             result = TSysExResult::Lost;
@@ -156,4 +144,11 @@ void TMidiOut::SysEx(char* Data, int Length) {
     FLastSysEx = result;
     // A block the device still held would keep the header; after the reset it holds none.
     (void)midiOutUnprepareHeader(DeviceHandle, &header, sizeof(header));
+}
+
+bool TMidiOut::Drain() {
+    const std::lock_guard lock(FDeviceLock);
+    if (!FUsing)
+        return true;
+    return midiOutDrain(DeviceHandle) == MMSYSERR_NOERROR;
 }

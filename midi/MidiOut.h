@@ -65,6 +65,9 @@ public:
     // for Length > 2. The caller keeps the bytes; they may be reused at once.
     // LastSysEx() then says what became of them.
     void SysEx(char* Data, int Length);
+    // Any thread but the tempo timer's: waits (bounded) until every block the
+    // device has taken has left the port; true then, or when not in use.
+    bool Drain();
 
     // What became of the block of the latest SysEx call.
     enum class TSysExResult {

@@ -209,3 +209,15 @@ MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone) {
     *gone = port->device->Gone();
     return MMSYSERR_NOERROR;
 }
+
+MMRESULT midiOutDrain(HMIDIOUT hmo) {
+    const auto port = velcadi::midi::Find(hmo);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    const std::shared_lock use(port->deviceLock);
+    if (!port->device)
+        return MMSYSERR_INVALHANDLE;
+    if (port->device->Drain())
+        return MMSYSERR_NOERROR;
+    return port->device->Gone() ? MIDIERR_NODEVICE : MIDIERR_STILLPLAYING;
+}

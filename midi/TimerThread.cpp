@@ -1,5 +1,7 @@
 #include "midi/TimerThread.h"
 
+#include "midi/RealtimePriority.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <pthread.h>
@@ -75,6 +77,7 @@ void TimerThread::Run() {
     // reads worse in a thread list.
     (void)prctl(PR_SET_TIMERSLACK, TimerSlackNs);
     (void)pthread_setname_np(pthread_self(), ThreadName);
+    NoteTimerPriority(RequestRealtimePriority());
 
     const std::int64_t periodNs = static_cast<std::int64_t>(periodMs_) * NsPerMs;
     // Deadlines are counted from the start, never from the latest wake-up, so

@@ -90,7 +90,7 @@ struct MIDIINCAPSA {
 };
 
 // One block of bytes handed to a device (output) or filled by it (input).
-// dwFlags is written by the services on a device thread and polled by the
+// dwFlags is written by the services on a device thread and read by the
 // caller on another: it is atomic.
 struct MIDIHDR {
     char* lpData = nullptr;
@@ -112,7 +112,9 @@ using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWOR
                                 DWORD_PTR dw2);
 
 // MIDI output. A long message's header is marked MHDR_DONE once the device
-// has put its bytes out or given them up (then with MHDR_GIVENUP); midiOutReset
+// has put its bytes out, or taken a copy that it puts out in order (a JACK
+// port; midiOutDrain waits for it), or given them up (then with MHDR_GIVENUP);
+// marking it done wakes a thread that waits for it. midiOutReset
 // gives up every queued block at once. midiOutUnprepareHeader and midiOutClose answer
 // MIDIERR_STILLPLAYING while a block is queued. Calls with a null or closed
 // handle answer MMSYSERR_INVALHANDLE.
@@ -154,6 +156,12 @@ MMRESULT midiInGetDamageCount(HMIDIIN hmi, DWORD* count);
 // device unplugged, its client ended, its server stopped). Window thread; not
 // during a close of the same handle.
 MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone);
+// This system's own: waits (bounded by the wire time of what is queued) until
+// every message the device has taken has left its port. A device that queues
+// marks a header done once it holds a copy; this tells when the copy is out.
+// MIDIERR_NODEVICE when the port went first, MIDIERR_STILLPLAYING when the
+// bound passed. Any thread; not during a close of the same handle.
+MMRESULT midiOutDrain(HMIDIOUT hmo);
 MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone);
 
 // This system's own: the device lists are made again at the next query of

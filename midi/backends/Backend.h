@@ -34,9 +34,12 @@ public:
 };
 
 // Called once per block handed to SendLong: true when the backend has put out
-// every byte, false when it gave up (the port vanished, the server stopped,
-// the send was refused or reset). Never called on a real-time thread, and
-// never from inside SendLong itself while a lock of the caller may be held.
+// every byte or taken a copy of them that it will put out in order (a port
+// that queues; its Drain waits for the queue), false when it gave up (the port
+// vanished, the server stopped, the send was refused or reset). Never called
+// on a real-time thread. A backend that takes a copy may call it from inside
+// SendLong, with none of its own locks held: the caller holds none that the
+// call needs.
 using SendDone = std::function<void(bool sent)>;
 
 // One open output port. Destroying it closes the port; once the destructor has
@@ -61,6 +64,12 @@ public:
     // Any thread: whether the port has gone for good (its device or client
     // vanished, its server stopped): nothing sent to it goes out any more.
     virtual bool Gone() { return false; }
+
+    // Any thread: waits, within a bound that allows for the wire time of what
+    // is queued, until every message taken has gone out of the port. False
+    // when some has not (the port went, the bound passed). Destroying the
+    // device drains it first. A port that holds nothing once done is drained.
+    virtual bool Drain() { return true; }
 };
 
 // One open input port. Destroying it disconnects the port; once the

@@ -113,6 +113,7 @@ TEST_F(WindowTest, StartsWithTheStampTheBelmicModelAndNothingToSend) {
     EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
     EXPECT_FALSE(Form->SysexHeadTimer->isActive());
     EXPECT_EQ(Form->SysexHeadTimer->interval(), 100);
+    EXPECT_EQ(Form->SysexHeadTimer->timerType(), Qt::PreciseTimer); // never early
 
     // A typed port name must not become a new row: rows are device numbers.
     for (QComboBox* Ports : {Form->MIDIOutComboBox, Form->MIDIInComboBox}) {

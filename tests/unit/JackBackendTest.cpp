@@ -1,5 +1,6 @@
 #include "midi/backends/jack/JackBackend.h"
 
+#include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
 #include "tests/support/MidiProbes.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 using namespace velcadi::midi;
@@ -247,33 +249,90 @@ TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
     EXPECT_GT(sink_.Pieces().size(), 2u);
 }
 
-TEST_F(JackBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
+// Each block is done as soon as the output has taken it, before any cycle can
+// have put it out, and goes out a period later at its hand-over place in the
+// cycle: the monitor's frame stamps follow the hand-over order, and are not
+// all bunched at the start of their cycles.
+TEST_F(JackBackendTest, TakesBlocksAtOnceAndStampsThemAtTheirHandOver) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    constexpr std::size_t Blocks = 16;
+    std::vector<Bytes> sent;
+    for (std::size_t i = 0; i < Blocks; ++i) {
+        sent.push_back({0xF0, 0x7D, static_cast<std::uint8_t>(i), 0xF7});
+        ASSERT_EQ(output_->SendLong(sent.back(), done_.Callback()), MMSYSERR_NOERROR);
+        // Done when SendLong returns: no cycle has had to run for it.
+        EXPECT_EQ(done_.Results().size(), i + 1);
+        // The next hand-over comes once this block has reached the monitor, at
+        // whatever place in a cycle that wake-up falls.
+        ASSERT_TRUE(monitor_->WaitForOutput(
+            [&](const std::string& output) { return DumpedEvents(output).size() > i; }, HangGuard));
+    }
+    EXPECT_THAT(done_.Results(), Each(true));
+
+    const auto events = ParseMonitorOutput(monitor_->Output());
+    ASSERT_EQ(events.size(), Blocks);
+    std::set<std::uint64_t> placesInCycle;
+    for (std::size_t i = 0; i < Blocks; ++i) {
+        EXPECT_EQ(events[i].bytes, sent[i]);
+        if (i > 0) {
+            EXPECT_GT(events[i].frame, events[i - 1].frame);
+        }
+        placesInCycle.insert(events[i].frame %
+                             static_cast<std::uint64_t>(JackServerOptions{}.period));
+    }
+    EXPECT_GT(placesInCycle.size(), 1u) << "every block went out at the same place in its cycle";
+}
+
+// Closing waits until what the output has taken has gone out: a paced block
+// that needs a quarter of a second on the wire arrives whole.
+TEST_F(JackBackendTest, CloseWaitsForTheQueueToGoOut) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
-    // Paced at the wire rate, these take over twenty seconds to go out.
-    const Bytes first = SysexOf(32999);
-    const Bytes second = SysexOf(32999);
-    ASSERT_EQ(output_->SendLong(first, done_.Callback()), MMSYSERR_NOERROR);
-    ASSERT_EQ(output_->SendLong(second, done_.Callback()), MMSYSERR_NOERROR);
-    output_->Reset();
-    EXPECT_EQ(done_.Results(), (std::vector<bool>{false, false}));
+    const Bytes block = SysexOf(700);
+    ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(done_.Results(), std::vector<bool>{true});
+    output_.reset();
+    EXPECT_EQ(sink_.WaitFor(block.size()), block);
+}
 
-    // The port still works after a reset.
+// A queue that cannot take a block refuses it, with no SendDone; after a reset
+// has emptied it, it takes blocks again.
+TEST_F(JackBackendTest, AFullQueueRefusesAndAResetEmptiesIt) {
+    auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    // Paced at the wire rate, each takes over ten seconds to go out.
+    const Bytes dump = SysexOf(32999);
+    std::size_t taken = 0;
+    MMRESULT result = MMSYSERR_NOERROR;
+    while (taken < 10 && (result = output_->SendLong(dump, done_.Callback())) == MMSYSERR_NOERROR) {
+        ++taken;
+    }
+    EXPECT_EQ(result, MIDIERR_NOTREADY);
+    EXPECT_GE(taken, 2u);
+    EXPECT_LT(taken, 10u);
+    EXPECT_EQ(done_.Results(), std::vector<bool>(taken, true));
+
+    output_->Reset();
     const Bytes after = {0xF0, 0x7D, 0x01, 0xF7};
     ASSERT_EQ(output_->SendLong(after, done_.Callback()), MMSYSERR_NOERROR);
-    EXPECT_EQ(done_.WaitFor(3), (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(output_->Drain());
     const auto received = sink_.WaitUntil([&](const Bytes& bytes) {
         return bytes.size() >= after.size() &&
                std::equal(after.begin(), after.end(), bytes.end() - after.size());
     });
     EXPECT_TRUE(std::equal(after.rbegin(), after.rend(), received.rbegin()));
-    // Of the dropped blocks, at most a head went out.
-    EXPECT_LT(received.size(), first.size());
+    // Of the dropped dumps, at most a few pieces went out.
+    EXPECT_LT(received.size(), dump.size());
 }
 
-TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
+TEST_F(JackBackendTest, ServerStopFailsTheDrainAndRefusesLaterSends) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
@@ -281,7 +340,7 @@ TEST_F(JackBackendTest, ServerStopEndsPendingSendsAndRefusesLaterOnes) {
     const Bytes dump = SysexOf(32999); // paced: about ten seconds on the wire
     ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
     server_->Stop();
-    EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{false});
+    EXPECT_FALSE(output_->Drain()); // what was queued never went out
 
     EXPECT_NE(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
     EXPECT_NE(output_->SendShort(Bytes{0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);

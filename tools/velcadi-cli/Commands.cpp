@@ -179,6 +179,12 @@ std::optional<int> SendDump(TMidiOut& Out, TLoadedDump& Dump, const TCliOptions&
         std::to_string(Sender.Sent()) + " of " + std::to_string(Dump.Length) + " bytes";
     switch (Outcome) {
     case TSendOutcome::Sent:
+        // A port that queues has taken the last block; exit 0 says it has left.
+        if (!Out.Drain()) {
+            std::cerr << Prefix << "the port took all " << Dump.Length
+                      << " bytes but did not put them all out in time\n";
+            return Exit(TExitCode::NotSent);
+        }
         return std::nullopt;
     case TSendOutcome::Failed:
         std::cerr << Prefix << WhyNotSent(Out.LastSysEx()) << " after " << HowFar << '\n';

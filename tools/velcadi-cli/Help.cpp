@@ -22,8 +22,8 @@ Commands:
       Check FILE as the window's loader does, then send its first message:
       paced as the window's "Send Sysex" (a 6-byte head, 250 ms, then 3-byte
       blocks), or with --fast as one block. Shows its progress on standard
-      error when that is a terminal. Ends once the last block has been handed
-      to the port.
+      error when that is a terminal. Ends once the last block has left the
+      port (a JACK port holds blocks for one period of its server).
   verify --out PORT --in PORT [--model MODEL] FILE
          [--speed BYTES_PER_SECOND | --fast] [--timeout SECONDS]
       Send FILE, ask the device for its dump and compare the two byte for

@@ -207,7 +207,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
         return nullptr;
     }
     auto slot = std::make_unique<OutputSlot>();
-    if (!slot->ring || !slot->done) {
+    if (!slot->ring) {
         result = MMSYSERR_NOMEM;
         return nullptr;
     }

@@ -73,8 +73,8 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
     self->ranBefore_ = true;
     self->lastCycle_ = cycle;
     self->lastFrames_ = frames;
+    self->outputs_.ForEach([&](OutputSlot& slot) { slot.Process(frames, cycle, now); });
     bool moved = false;
-    self->outputs_.ForEach([&](OutputSlot& slot) { moved |= slot.Process(frames, now); });
     self->inputs_.ForEach([&](InputSlot& slot) { moved |= slot.Stage(frames, irregular); });
     // Still running when the next cycle began: the writers may have been
     // filling their buffers again while this cycle read them.
@@ -82,6 +82,9 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
     self->inputs_.ForEach([&](InputSlot& slot) { slot.Publish(late); });
     self->cycles_.fetch_add(1);
     self->inProcess_.store(false);
+    if (self->cycleWaiters_.load() > 0) {
+        self->cycleEnd_.Post();
+    }
     if (moved) {
         self->wake_.Post();
     }
@@ -134,15 +137,18 @@ void Connection::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, vo
 }
 
 void Connection::AwaitCycle() {
+    // Counted before the looks below, so that a cycle ending after them posts.
+    ++cycleWaiters_;
     // A cycle that started before the slot left the table may still use it.
     const std::uint64_t seen = cycles_.load();
-    if (!inProcess_.load()) {
-        return;
+    if (inProcess_.load()) {
+        const auto bound = std::chrono::steady_clock::now() + DetachBound;
+        while (Alive() && cycles_.load() == seen && std::chrono::steady_clock::now() < bound) {
+            // Sliced: a server that dies mid-cycle posts nothing.
+            cycleEnd_.WaitFor(CycleWaitSlice);
+        }
     }
-    const auto bound = std::chrono::steady_clock::now() + DetachBound;
-    while (Alive() && cycles_.load() == seen && std::chrono::steady_clock::now() < bound) {
-        std::this_thread::sleep_for(PollPause);
-    }
+    --cycleWaiters_;
 }
 
 void Connection::RemoveSlot(OutputSlot* slot) {
@@ -176,20 +182,13 @@ void Connection::Detach(Input* input) {
 }
 
 void Connection::ServiceLoop() {
-    Output::Calls calls;
     while (!stopping_.load()) {
         wake_.WaitFor(ServicePeriod);
         std::lock_guard lock(devicesMutex_);
         const bool dead = !Alive();
         for (Output* output : outputDevices_) {
-            calls.clear();
             if (dead || output->Lost()) {
-                output->Fail(calls);
-            } else {
-                output->Service(calls);
-            }
-            for (auto& [done, sent] : calls) {
-                done(sent);
+                output->Fail();
             }
         }
         for (Input* input : inputDevices_) {

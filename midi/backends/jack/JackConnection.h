@@ -21,6 +21,8 @@ namespace velcadi::midi::jack {
 
 // The backend's thread looks for work at least this often, even unwoken.
 constexpr auto ServicePeriod = 100ms;
+// A thread waiting for the end of a cycle looks whether the server lives this often.
+constexpr auto CycleWaitSlice = 100ms;
 
 class Output;
 class Input;
@@ -89,6 +91,9 @@ private:
     SlotTable<OutputSlot> outputs_;
     SlotTable<InputSlot> inputs_;
     std::atomic<bool> inProcess_{false};
+    // Threads in AwaitCycle; while there are any, each cycle's end posts cycleEnd_.
+    std::atomic<int> cycleWaiters_{0};
+    Semaphore cycleEnd_;
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> dead_{false};
     std::atomic<std::uint32_t> xruns_{0};

@@ -3,9 +3,8 @@
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstring>
-#include <thread>
 
 namespace velcadi::midi::jack {
 
@@ -13,6 +12,33 @@ namespace {
 
 constexpr std::uint8_t StatusBit = 0x80;
 constexpr std::uint8_t SystemStatus = 0xF0;
+
+// A drain waits this long beyond the wire time of what a paced port still
+// holds, and this long in all for an unpaced one: a few periods of any server.
+constexpr auto DrainGrace = 2s;
+
+// One wait on the callback's progress: short enough to notice a server that
+// has gone without posting.
+constexpr auto ProgressWaitSlice = 100ms;
+
+// Counts a thread among those the callback posts progress to.
+class ProgressWaiter {
+public:
+    explicit ProgressWaiter(OutputSlot& slot) : slot_(slot) { ++slot_.waiters; }
+    ProgressWaiter(const ProgressWaiter&) = delete;
+    ProgressWaiter& operator=(const ProgressWaiter&) = delete;
+    ~ProgressWaiter() { --slot_.waiters; }
+
+    void WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        slot_.progress.WaitFor(std::clamp(left, std::chrono::milliseconds(1),
+                                          std::chrono::milliseconds(ProgressWaitSlice)));
+    }
+
+private:
+    OutputSlot& slot_;
+};
 
 } // namespace
 
@@ -26,16 +52,9 @@ bool Output::Start() {
 
 Output::~Output() {
     if (started_) {
+        [[maybe_unused]] const bool drained = Drain(); // a close cannot report it
         connection_->RemoveSlot(slot_.get());
         connection_->Detach(this);
-    }
-    Calls calls;
-    {
-        std::lock_guard lock(mutex_);
-        DropAll(calls);
-    }
-    for (auto& [done, sent] : calls) {
-        done(sent);
     }
     if (connection_->Alive()) {
         // Fails only when the server has just gone, which took the port with it.
@@ -48,149 +67,128 @@ MMRESULT Output::SendShort(std::span<const std::uint8_t> message) {
     if (message.empty() || message.size() > ShortMessageMaxBytes) {
         return MMSYSERR_INVALPARAM;
     }
-    Pending pending;
+    std::array<std::uint8_t, ShortMessageMaxBytes> bytes{};
     std::size_t length = 0;
     std::lock_guard lock(mutex_);
-    if (failed_ || Lost() || !connection_->Alive()) {
+    if (!Usable()) {
         return MIDIERR_NODEVICE;
     }
     // A JACK event always starts with its status: restore a running status.
+    std::uint8_t status = runningStatus_;
     if ((message[0] & StatusBit) == 0) {
-        if (runningStatus_ == 0) {
+        if (status == 0) {
             return MMSYSERR_INVALPARAM;
         }
-        pending.shortMessage[length++] = runningStatus_;
+        bytes[length++] = status;
     } else if (message[0] < SystemStatus) {
-        runningStatus_ = message[0];
+        status = message[0];
     }
     for (const std::uint8_t byte : message) {
-        if (length < pending.shortMessage.size()) {
-            pending.shortMessage[length++] = byte;
+        if (length < bytes.size()) {
+            bytes[length++] = byte;
         }
     }
-    pending.whole = true;
-    queue_.push_back(std::move(pending));
-    queue_.back().bytes = std::span(queue_.back().shortMessage.data(), length);
-    Feed();
-    connection_->Wake();
+    if (FlushPending() || !Write(std::span(bytes.data(), length), true)) {
+        return MIDIERR_NOTREADY; // the queue is full
+    }
+    runningStatus_ = status;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT Output::SendLong(std::span<const std::uint8_t> bytes, SendDone done) {
-    std::lock_guard lock(mutex_);
-    if (failed_ || Lost() || !connection_->Alive()) {
-        return MIDIERR_NODEVICE;
+    {
+        std::lock_guard lock(mutex_);
+        if (!Usable()) {
+            return MIDIERR_NODEVICE;
+        }
+        if (FlushPending() || !Write(bytes, false)) {
+            return MIDIERR_NOTREADY; // the queue is full
+        }
     }
-    Pending pending;
-    pending.bytes = bytes;
-    pending.done = std::move(done);
-    pending.id = ++nextId_;
-    queue_.push_back(std::move(pending));
-    Feed();
-    connection_->Wake();
+    // Taken: the caller may reuse its bytes.
+    if (done) {
+        done(true);
+    }
     return MMSYSERR_NOERROR;
 }
 
-void Output::Reset() {
-    Calls calls;
-    {
-        std::lock_guard lock(mutex_);
-        CollectDone(calls); // blocks that did go out before the reset
-        if (connection_->Alive() && !failed_) {
-            slot_->flushRequest.fetch_add(1);
-            const auto bound = std::chrono::steady_clock::now() + DetachBound;
-            while (FlushPending() && connection_->Alive() &&
-                   std::chrono::steady_clock::now() < bound) {
-                std::this_thread::sleep_for(PollPause);
-            }
-            // Unanswered, the request stays: the callback drops the ring's
-            // bytes before it sends anything again, and nothing is fed till then.
+bool Output::Write(std::span<const std::uint8_t> bytes, bool whole) {
+    jack_ringbuffer_t* ring = slot_->ring.get();
+    const std::size_t length = sizeof(RecordHeader) + bytes.size();
+    if (jack_ringbuffer_write_space(ring) < length) {
+        return false;
+    }
+    const RecordHeader header{static_cast<std::uint32_t>(bytes.size()), whole ? 1u : 0u,
+                              jack_frame_time(connection_->Client())};
+    // Header and bytes are in the ring before the callback can see either:
+    // jack_ringbuffer_write publishes each part as it goes, so both go in
+    // through the write vector and are published at once.
+    std::array<jack_ringbuffer_data_t, 2> vector{};
+    jack_ringbuffer_get_write_vector(ring, vector.data());
+    std::size_t at = 0;
+    const auto put = [&](const void* from, std::size_t n) {
+        const auto* source = static_cast<const char*>(from);
+        while (n > 0) {
+            const bool first = at < vector[0].len;
+            const std::size_t offset = first ? at : at - vector[0].len;
+            const jack_ringbuffer_data_t& part = vector[first ? 0 : 1];
+            const std::size_t chunk = std::min(n, part.len - offset);
+            std::memcpy(part.buf + offset, source, chunk);
+            source += chunk;
+            n -= chunk;
+            at += chunk;
         }
-        DropAll(calls);
-    }
-    for (auto& [done, sent] : calls) {
-        done(sent);
-    }
+    };
+    put(&header, sizeof header);
+    put(bytes.data(), bytes.size());
+    std::atomic_thread_fence(std::memory_order_release);
+    jack_ringbuffer_write_advance(ring, length);
+    written_ += length;
+    return true;
 }
 
-void Output::Service(Calls& calls) {
+bool Output::Drain() {
     std::lock_guard lock(mutex_);
-    CollectDone(calls);
-    Feed();
+    const std::uint64_t left = written_ - slot_->consumed.load(std::memory_order_acquire);
+    auto bound = std::chrono::steady_clock::now() + DrainGrace;
+    if (slot_->paced) {
+        bound += WireTime(static_cast<std::size_t>(left));
+    }
+    return AwaitConsumed(bound);
 }
 
-void Output::Fail(Calls& calls) {
+bool Output::AwaitConsumed(std::chrono::steady_clock::time_point deadline) {
+    ProgressWaiter waiter(*slot_);
+    while (!Drained()) {
+        if (!Usable() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        waiter.WaitUntil(deadline);
+    }
+    return true;
+}
+
+bool Output::AwaitFlush(std::chrono::steady_clock::time_point deadline) {
+    ProgressWaiter waiter(*slot_);
+    while (FlushPending()) {
+        if (!connection_->Alive() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        waiter.WaitUntil(deadline);
+    }
+    return true;
+}
+
+void Output::Reset() {
     std::lock_guard lock(mutex_);
-    failed_ = true;
-    DropAll(calls);
-}
-
-void Output::Feed() {
-    if (failed_ || FlushPending()) {
+    if (!connection_->Alive() || failed_.load()) {
         return;
     }
-    jack_ringbuffer_t* ring = slot_->ring.get();
-    while (!queue_.empty()) {
-        Pending& front = queue_.front();
-        if (!front.headerWritten) {
-            // A short message goes in with its header in one write, so the
-            // callback never sees one without the other.
-            std::array<char, sizeof(RecordHeader) + ShortMessageMaxBytes> head{};
-            const RecordHeader header{static_cast<std::uint32_t>(front.bytes.size()),
-                                      front.whole ? 1u : 0u, front.id};
-            std::memcpy(head.data(), &header, sizeof header);
-            std::size_t length = sizeof header;
-            if (front.whole) {
-                std::memcpy(head.data() + length, front.bytes.data(), front.bytes.size());
-                length += front.bytes.size();
-            }
-            if (jack_ringbuffer_write_space(ring) < length) {
-                return;
-            }
-            jack_ringbuffer_write(ring, head.data(), length);
-            front.headerWritten = true;
-            front.written = front.whole ? front.bytes.size() : 0;
-        }
-        const std::size_t n =
-            std::min(front.bytes.size() - front.written, jack_ringbuffer_write_space(ring));
-        if (n > 0) {
-            jack_ringbuffer_write(
-                ring, reinterpret_cast<const char*>(front.bytes.data() + front.written), n);
-            front.written += n;
-        }
-        if (front.written < front.bytes.size()) {
-            return; // the ring is full: more when the callback has drained it
-        }
-        if (front.id != 0) {
-            inFlight_.push_back({front.id, std::move(front.done)});
-        }
-        queue_.pop_front();
-    }
-}
-
-void Output::CollectDone(Calls& calls) {
-    std::uint64_t id = 0;
-    while (jack_ringbuffer_read(slot_->done.get(), reinterpret_cast<char*>(&id), sizeof id) ==
-           sizeof id) {
-        // Blocks finish in the order they went in.
-        while (!inFlight_.empty() && inFlight_.front().id <= id) {
-            calls.emplace_back(std::move(inFlight_.front().done), inFlight_.front().id == id);
-            inFlight_.pop_front();
-        }
-    }
-}
-
-void Output::DropAll(Calls& calls) {
-    for (auto& flight : inFlight_) {
-        calls.emplace_back(std::move(flight.done), false);
-    }
-    inFlight_.clear();
-    for (auto& pending : queue_) {
-        if (pending.done) {
-            calls.emplace_back(std::move(pending.done), false);
-        }
-    }
-    queue_.clear();
+    slot_->flushRequest.fetch_add(1);
+    // Unanswered, the request stays: the callback drops the ring's bytes
+    // before it sends anything again, and nothing is written till then.
+    [[maybe_unused]] const bool answered =
+        AwaitFlush(std::chrono::steady_clock::now() + DetachBound);
 }
 
 } // namespace velcadi::midi::jack

@@ -6,29 +6,30 @@
 
 #include <jack/jack.h>
 
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <utility>
-#include <vector>
 
 namespace velcadi::midi::jack {
 
 constexpr std::size_t ShortMessageMaxBytes = 3;
 
-// SendShort, SendLong and Reset may be called on any thread; SendDone comes on
-// the backend's thread, or on the thread of Reset or of the destructor.
+// An open output. A message is copied into the slot's ring as it is handed
+// over and a block is done then (SendDone is called before SendLong returns,
+// with none of the output's locks held); the process callback puts it out a
+// period later. A ring too full for a message refuses it.
+// SendShort, SendLong, Reset and Drain may be called on any thread.
 class Output final : public OutputDevice {
 public:
     Output(std::shared_ptr<Connection> connection, std::unique_ptr<OutputSlot> slot)
         : connection_(std::move(connection)), slot_(std::move(slot)) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
+    // Waits (bounded) for what is queued to go out, then closes the port.
     ~Output() override;
 
     // Puts the port in the process callback's hands; false when every slot is taken.
@@ -38,12 +39,11 @@ public:
     MMRESULT SendShort(std::span<const std::uint8_t> message) override;
     MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override;
     void Reset() override;
+    bool Drain() override;
 
-    using Calls = std::vector<std::pair<SendDone, bool>>;
-    // Called on the backend's thread: feeds the ring, gathers finished blocks.
-    void Service(Calls& calls);
-    // Called on the backend's thread once the server has gone or the port is lost.
-    void Fail(Calls& calls);
+    // Called on the backend's thread once the server has gone or the port is
+    // lost: later messages are refused. Never blocks.
+    void Fail() { failed_.store(true); }
     // Any thread: the connection to the peer's port broke (the peer went away,
     // or was disconnected): what is queued is given up, later blocks refused.
     void MarkLost() { lost_.store(true); }
@@ -51,34 +51,25 @@ public:
     bool Gone() override { return Lost() || !connection_->Alive(); }
 
 private:
-    struct Pending {
-        std::array<std::uint8_t, ShortMessageMaxBytes> shortMessage{};
-        std::span<const std::uint8_t> bytes; // a block, or the short message
-        SendDone done;
-        std::uint64_t id = 0;
-        std::size_t written = 0;
-        bool headerWritten = false;
-        bool whole = false;
-    };
-    struct InFlight {
-        std::uint64_t id;
-        SendDone done;
-    };
-
-    void Feed();                    // with mutex_ held
-    void CollectDone(Calls& calls); // with mutex_ held
-    void DropAll(Calls& calls);     // with mutex_ held
+    // With mutex_ held: copies one record into the ring, stamped with the
+    // hand-over frame; false when it does not fit.
+    bool Write(std::span<const std::uint8_t> bytes, bool whole);
+    // With mutex_ held: waits until the callback has consumed what was written
+    // before `deadline`, or the port can no longer move it. True when drained.
+    bool AwaitConsumed(std::chrono::steady_clock::time_point deadline);
+    // With mutex_ held: waits until the callback has answered a reset.
+    bool AwaitFlush(std::chrono::steady_clock::time_point deadline);
+    bool Drained() const { return slot_->consumed.load(std::memory_order_acquire) == written_; }
     bool FlushPending() const { return slot_->flushRequest.load() != slot_->flushDone.load(); }
+    bool Usable() const { return !failed_.load() && !Lost() && connection_->Alive(); }
 
     std::shared_ptr<Connection> connection_;
     std::unique_ptr<OutputSlot> slot_;
     bool started_ = false;
     std::mutex mutex_;
-    std::deque<Pending> queue_;
-    std::deque<InFlight> inFlight_;
-    std::uint64_t nextId_ = 0;
+    std::uint64_t written_ = 0; // bytes written into the ring, headers too
     std::uint8_t runningStatus_ = 0;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     std::atomic<bool> lost_{false};
 };
 

@@ -7,30 +7,46 @@
 
 namespace velcadi::midi::jack {
 
-bool OutputSlot::Process(jack_nframes_t frames, WirePacer::Time now) {
+void OutputSlot::Process(jack_nframes_t frames, jack_nframes_t cycleStart, WirePacer::Time now) {
     void* buffer = jack_port_get_buffer(port, frames);
     if (buffer == nullptr) {
-        return false;
+        return;
     }
     jack_midi_clear_buffer(buffer);
     jack_ringbuffer_t* bytes = ring.get();
+    const std::uint64_t consumedBefore = consumed.load(std::memory_order_relaxed);
+    std::uint64_t read = 0;
 
     const std::uint32_t request = flushRequest.load(std::memory_order_acquire);
-    if (request != flushDone.load(std::memory_order_relaxed)) {
-        jack_ringbuffer_read_advance(bytes, jack_ringbuffer_read_space(bytes));
+    const bool flushing = request != flushDone.load(std::memory_order_relaxed);
+    if (flushing) {
+        const std::size_t dropped = jack_ringbuffer_read_space(bytes);
+        jack_ringbuffer_read_advance(bytes, dropped);
+        read += dropped;
         inRecord = false;
         remaining = 0;
-        flushDone.store(request, std::memory_order_release);
     }
 
     std::size_t allowance = paced ? pacer.Allowance(now) : std::numeric_limits<std::size_t>::max();
-    bool moved = false;
+    // Events of one cycle must not go back in time.
+    jack_nframes_t offset = 0;
     for (;;) {
         if (!inRecord) {
             if (jack_ringbuffer_read_space(bytes) < sizeof(RecordHeader)) {
                 break;
             }
-            jack_ringbuffer_read(bytes, reinterpret_cast<char*>(&record), sizeof record);
+            // Peeked, not read, so that a record not yet due stays whole.
+            RecordHeader next;
+            jack_ringbuffer_peek(bytes, reinterpret_cast<char*>(&next), sizeof next);
+            // Where its hand-over frame falls in this cycle, one period on.
+            const auto due = static_cast<std::int32_t>(next.handedOver + frames - cycleStart);
+            if (due >= static_cast<std::int32_t>(frames)) {
+                break; // handed over during this cycle: it goes in the next one
+            }
+            offset = std::max(offset, static_cast<jack_nframes_t>(std::max(due, 0)));
+            jack_ringbuffer_read_advance(bytes, sizeof next);
+            read += sizeof next;
+            record = next;
             inRecord = true;
             remaining = record.length;
         }
@@ -41,17 +57,13 @@ bool OutputSlot::Process(jack_nframes_t frames, WirePacer::Time now) {
             if (n == 0 || (record.whole != 0 && n < remaining)) {
                 break; // the rest waits for the next period
             }
-            if (n == remaining && record.id != 0 &&
-                jack_ringbuffer_write_space(done.get()) < sizeof record.id) {
-                break;
-            }
-            jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, n);
+            jack_midi_data_t* event = jack_midi_event_reserve(buffer, offset, n);
             if (event == nullptr) {
                 break;
             }
             jack_ringbuffer_read(bytes, reinterpret_cast<char*>(event), n);
+            read += n;
             remaining -= n;
-            moved = true;
             if (paced) {
                 pacer.Sent(n, now);
                 allowance -= n;
@@ -60,17 +72,18 @@ bool OutputSlot::Process(jack_nframes_t frames, WirePacer::Time now) {
                 continue;
             }
         }
-        if (record.id != 0) {
-            if (jack_ringbuffer_write_space(done.get()) < sizeof record.id) {
-                break;
-            }
-            jack_ringbuffer_write(done.get(), reinterpret_cast<const char*>(&record.id),
-                                  sizeof record.id);
-            moved = true;
-        }
         inRecord = false;
     }
-    return moved;
+
+    if (read > 0) {
+        consumed.store(consumedBefore + read, std::memory_order_release);
+    }
+    if (flushing) {
+        flushDone.store(request, std::memory_order_release);
+    }
+    if ((read > 0 || flushing) && waiters.load(std::memory_order_acquire) > 0) {
+        progress.Post();
+    }
 }
 
 } // namespace velcadi::midi::jack

@@ -14,25 +14,23 @@
 
 namespace velcadi::midi::jack {
 
-// Bytes waiting for the process callback, per open output. A block larger
-// than this is fed in as the callback drains it.
-constexpr std::size_t OutputRingBytes = 64 * 1024;
-// Blocks whose last byte went out and whose SendDone is still to be called.
-constexpr std::size_t DoneRingIds = 1024;
+// Bytes (records and their headers) taken from senders and not yet put out,
+// per open output: room for three of the largest dumps. A block that does not
+// fit is refused.
+constexpr std::size_t OutputRingBytes = 128 * 1024;
 // The largest event written to a port: a long block goes out as a run of
 // SysEx pieces of this size, which receivers with small buffers still take.
 constexpr std::size_t MaxEventBytes = 1024;
-
-// ---- records in an output ring ------------------------------------------
 
 // Written by a sender in front of a message's bytes.
 struct RecordHeader {
     std::uint32_t length = 0;
     std::uint32_t whole = 0; // 1: a short message, never split across events
-    std::uint64_t id = 0;    // the block's number for its SendDone; 0: none
+    // The server's frame time when the sender handed the message over. It goes
+    // out one period later, at the same place in its cycle, so messages keep
+    // the spacing they were handed over with.
+    jack_nframes_t handedOver = 0;
 };
-
-// ---- what the process callback touches ----------------------------------
 
 // The real-time side of an open output. The ring is written under the
 // device's mutex and read by the process callback, which alone touches the
@@ -41,18 +39,25 @@ struct OutputSlot {
     jack_port_t* port = nullptr;
     bool paced = false;
     Ring ring = MakeRing(OutputRingBytes);
-    Ring done = MakeRing(DoneRingIds * sizeof(std::uint64_t));
+    // Bytes the callback has read from the ring, put out or dropped by a reset.
+    // The device compares it with the bytes it has written to tell a drained ring.
+    std::atomic<std::uint64_t> consumed{0};
     // Reset asks the callback to drop what is in the ring; the callback answers.
     std::atomic<std::uint32_t> flushRequest{0};
     std::atomic<std::uint32_t> flushDone{0};
+    // Threads waiting for the callback's progress (a drain, a reset's answer):
+    // while there are any, the callback posts `progress` each cycle it moved.
+    std::atomic<int> waiters{0};
+    Semaphore progress;
 
     WirePacer pacer;
     bool inRecord = false;
     RecordHeader record;
     std::size_t remaining = 0;
 
-    // Called on the real-time thread; true when something moved.
-    bool Process(jack_nframes_t frames, WirePacer::Time now);
+    // Called on the real-time thread for the cycle that began at frame
+    // `cycleStart` and lasts `frames`. `now` is the pacer's time line.
+    void Process(jack_nframes_t frames, jack_nframes_t cycleStart, WirePacer::Time now);
 };
 
 } // namespace velcadi::midi::jack
