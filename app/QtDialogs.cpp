@@ -1,12 +1,19 @@
 #include "app/QtDialogs.h"
 
 #include "app/FileDialog.h"
+#include "app/NameOnlyIconProvider.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 
 std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* Parent, const TFileDialog& Dialog) {
+    // Declared first, so destroyed after the dialog that uses it.
+    TNameOnlyIconProvider Icons;
     QFileDialog Box(Parent, Dialog.Title, Dialog.InitialDir);
+    // Qt's own dialog, whose icons come from Icons: a platform dialog would
+    // sniff special files itself.
+    Box.setOption(QFileDialog::DontUseNativeDialog);
+    Box.setIconProvider(&Icons);
     const bool Save = Dialog.Kind() == TFileDialog::TKind::Save;
     Box.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // The open dialog accepts any name; the caller decides what a missing file means.

@@ -11,12 +11,14 @@
 #include "app/DumpFile.h"
 #include "app/FileDialog.h"
 #include "app/PacedSend.h"
+#include "app/PortComboBox.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/Component.h"
 #include "timing/TempoTimer.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -64,6 +66,19 @@ template <class TCaps> QStringList PortNames(const TCaps& Caps, int NumDevs) {
     for (int I = 0; I < NumDevs; ++I)
         Names.append(QString::fromLocal8Bit(Caps[static_cast<std::size_t>(I)].szPname));
     return Names;
+}
+
+// The product name of device record Row; empty for no row.
+template <class TCaps> QString ListedName(const TCaps& Caps, int Row) {
+    if (Row < 0 || static_cast<std::size_t>(Row) >= Caps.size())
+        return QString();
+    return QString::fromLocal8Bit(Caps[static_cast<std::size_t>(Row)].szPname);
+}
+
+// The row of Names that reads Name; -1 for none, and for no name (a row
+// whose name could not be had is never chosen by name).
+int RowNamed(const QStringList& Names, const QString& Name) {
+    return Name.isEmpty() ? -1 : static_cast<int>(Names.indexOf(Name));
 }
 
 // The row a port box's change names: the selected row, or for a typed text
@@ -189,6 +204,9 @@ void TForm1::CreateComponents() {
     ReplyTimer->setSingleShot(true);
     connect(ReplyTimer, &QTimer::timeout, this, &TForm1::ReplyTimerTimer);
 
+    connect(MIDIOutComboBox, &TPortComboBox::DropDown, this, &TForm1::RefreshPorts);
+    connect(MIDIInComboBox, &TPortComboBox::DropDown, this, &TForm1::RefreshPorts);
+
     PortWatch = new QTimer(this);
     PortWatch->setObjectName(QStringLiteral("PortWatch"));
     PortWatch->setInterval(PortWatchInterval);
@@ -232,6 +250,8 @@ void TForm1::FormCreate() {
     SysexSaveDialog->InitialDir = ProgramFolder;
     SysexOpenDialog->InitialDir = ProgramFolder;
 
+    // Read before the lists are made: a change meanwhile lists them again.
+    FDeviceChanges = midiGetDeviceChanges();
     FillPortList(MIDIOutComboBox, PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs()));
     SetStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
     FillPortList(MIDIInComboBox, PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs()));
@@ -356,10 +376,11 @@ void TForm1::FileListBoxDblClick() {
     BanksListBox->addItem(FileListBox->FileName());
 }
 
-void TForm1::FillPortList(QComboBox* Box, const QStringList& Names) {
+void TForm1::FillPortList(QComboBox* Box, const QStringList& Names, int Selected) {
+    Box->clear();
     Box->addItems(Names);
     Box->addItem(NoPortRow);
-    Box->setCurrentIndex(static_cast<int>(Names.size()));
+    Box->setCurrentIndex(Selected >= 0 ? Selected : static_cast<int>(Names.size()));
 }
 
 void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
@@ -373,6 +394,7 @@ void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
 void TForm1::MIDIOutComboBoxChange() {
     const int Row = ChangedRow(MIDIOutComboBox);
     bool Ready = false;
+    FLostOutput.clear(); // the user's choice replaces a port waited for
     // "None" stops a paced send; another port takes over the rest of it.
     if (Row == MidiOut1->NumDevs())
         StopPacedSend();
@@ -398,6 +420,7 @@ void TForm1::MIDIOutComboBoxChange() {
 void TForm1::MIDIInComboBoxChange() {
     const int Row = ChangedRow(MIDIInComboBox);
     bool Ready = false;
+    FLostInput.clear();
     MidiIn1->SetUsing(false);
     // The input thread is idle now; an opened device counts damage from 0.
     FDamageSeen = 0;
@@ -616,31 +639,96 @@ void TForm1::RequestSysexDumpClick() {
     ReplyTimer->start(ReplyWait);
 }
 
-void TForm1::PortWatchTimer() {
+void TForm1::LoseOutput(const QString& Name) {
+    FLostOutput = Name;
+    // The next tick stops the send and says how many bytes went.
+    StopPacedSend();
+    MidiOut1->SetUsing(false);
     // How far a stopped send got is what the user needs most: it stays shown.
-    const auto SayLost = [this](const QString& Text) {
-        if (!StatusLabel->text().startsWith(SendStoppedPrefix))
-            SetStatus(Text, clRed);
+    if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+        SetStatus(QStringLiteral("MIDI OUT Port lost !"), clRed);
+    SendToKorbane->setEnabled(false);
+    SlowSendToKorbane->setEnabled(false);
+    RequestSysexDump->setEnabled(false);
+}
+
+void TForm1::LoseInput(const QString& Name) {
+    FLostInput = Name;
+    MidiIn1->SetUsing(false);
+    // As for a port change: the input thread is idle now.
+    FDamageSeen = 0;
+    FCaptureDamage = NoDamageCount;
+    FRequestPending = false;
+    ReplyTimer->stop();
+    FDropCapture = false;
+    if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+        SetStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
+    RequestSysexDump->setEnabled(false);
+}
+
+void TForm1::LoseGonePorts() {
+    if (MidiOut1->Using() && MidiOut1->PortGone())
+        LoseOutput(ListedName(MidiOut1->DeviceCaps(), MidiOut1->Port()));
+    if (MidiIn1->Using() && MidiIn1->PortGone())
+        LoseInput(ListedName(MidiIn1->DeviceCaps(), MidiIn1->Port()));
+}
+
+void TForm1::PortWatchTimer() {
+    LoseGonePorts();
+    // Not under the user's pointer: rows that move while a list is open could
+    // turn a click into another port's. The change is listed once it closes.
+    const bool ListOpen =
+        MIDIOutComboBox->view()->isVisible() || MIDIInComboBox->view()->isVisible();
+    if (!ListOpen && midiGetDeviceChanges() != FDeviceChanges)
+        RefreshPorts();
+}
+
+void TForm1::RefreshPorts() {
+    // Read before the lists are made: a change meanwhile lists them again.
+    FDeviceChanges = midiGetDeviceChanges();
+    // A port that went is said lost before the list stops showing it.
+    LoseGonePorts();
+
+    // The open port is kept by the component; a closed one by its row's name:
+    // a port the user chose that would not open, or one lost and waited for.
+    const auto Wanted = [](const QComboBox* Box, const QString& Lost, int Devices) {
+        if (!Lost.isEmpty())
+            return Lost;
+        const int Row = Box->currentIndex();
+        return Row >= 0 && Row < Devices ? Box->itemText(Row) : QString();
     };
-    if (MidiOut1->Using() && MidiOut1->PortGone()) {
-        // The next tick stops the send and says how many bytes went.
-        StopPacedSend();
-        MidiOut1->SetUsing(false);
-        SayLost(QStringLiteral("MIDI OUT Port lost !"));
-        SendToKorbane->setEnabled(false);
-        SlowSendToKorbane->setEnabled(false);
-        RequestSysexDump->setEnabled(false);
+    const QString OutWanted = Wanted(MIDIOutComboBox, FLostOutput, MidiOut1->NumDevs());
+    const QString InWanted = Wanted(MIDIInComboBox, FLostInput, MidiIn1->NumDevs());
+
+    MidiOut1->RefreshDevices();
+    MidiIn1->RefreshDevices();
+    // An open port the system no longer lists has gone, whatever its device says.
+    if (MidiOut1->Using() && MidiOut1->Port() < 0)
+        LoseOutput(OutWanted);
+    if (MidiIn1->Using() && MidiIn1->Port() < 0)
+        LoseInput(InWanted);
+
+    const QStringList OutNames = PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs());
+    const QStringList InNames = PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs());
+    FillPortList(MIDIOutComboBox, OutNames,
+                 MidiOut1->Using() ? MidiOut1->Port() : RowNamed(OutNames, OutWanted));
+    FillPortList(MIDIInComboBox, InNames,
+                 MidiIn1->Using() ? MidiIn1->Port() : RowNamed(InNames, InWanted));
+
+    // A lost port that is back: opened again as if the user chose it, which
+    // says so in the status and sets the buttons. One that will not open yet
+    // stays waited for.
+    if (RowNamed(OutNames, FLostOutput) >= 0) {
+        const QString Lost = FLostOutput;
+        MIDIOutComboBoxChange();
+        if (!MidiOut1->Using())
+            FLostOutput = Lost;
     }
-    if (MidiIn1->Using() && MidiIn1->PortGone()) {
-        MidiIn1->SetUsing(false);
-        // As for a port change: the input thread is idle now.
-        FDamageSeen = 0;
-        FCaptureDamage = NoDamageCount;
-        FRequestPending = false;
-        ReplyTimer->stop();
-        FDropCapture = false;
-        SayLost(QStringLiteral("MIDI IN Port lost !"));
-        RequestSysexDump->setEnabled(false);
+    if (RowNamed(InNames, FLostInput) >= 0) {
+        const QString Lost = FLostInput;
+        MIDIInComboBoxChange();
+        if (!MidiIn1->Using())
+            FLostInput = Lost;
     }
 }
 

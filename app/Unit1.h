@@ -126,8 +126,17 @@ public slots:
     void ReplyTimerTimer();
     // Closes an open port that has gone for good (its device unplugged, its
     // server stopped) and says so in red; a paced send to it stops. The
-    // buttons follow as for a port that is not ready.
+    // buttons follow as for a port that is not ready. When a MIDI system has
+    // said that its ports changed, the port lists are made again
+    // (RefreshPorts), once neither list is open.
     void PortWatchTimer();
+    // Makes both port lists again from the ports there are now, when the user
+    // opens a box's list and when a MIDI system says its ports changed. An
+    // open port stays open and selected by its name, a send or a capture on
+    // it goes on; an open port no longer listed is said lost. A lost port
+    // listed again under its name is selected and opened again, as the user
+    // would choose it. "None" stays the last row.
+    void RefreshPorts();
 
 protected:
     // A drag of one local file is accepted; its drop opens it through
@@ -139,8 +148,15 @@ protected:
 
 private:
     void CreateComponents();
-    // Lists Names and the "None" row after them, and selects that row.
-    void FillPortList(QComboBox* Box, const QStringList& Names);
+    // Lists Names and the "None" row after them, and selects row Selected,
+    // or "None" when Selected is -1.
+    void FillPortList(QComboBox* Box, const QStringList& Names, int Selected = -1);
+    // Closes the open output or input, says in red that it is lost, and keeps
+    // Name to open it again once it is listed again.
+    void LoseOutput(const QString& Name);
+    void LoseInput(const QString& Name);
+    // Loses each open port whose device says it has gone.
+    void LoseGonePorts();
     void SetStatus(const QString& Text, const QColor& Colour);
     // Copies the current dump into FSendCopy under SendBufferMutex; its length.
     int TakeSendCopy();
@@ -171,6 +187,13 @@ private:
     // Set on the window thread to stop the paced send that runs; its next
     // tick, or the end of its head pause, stops it. Cleared by a new start.
     std::atomic<bool> FStopRequested{false};
+
+    // The names of the ports that were lost while open, until the user picks
+    // another or they are opened again; empty when none is.
+    QString FLostOutput;
+    QString FLostInput;
+    // The services' change count (midiGetDeviceChanges) the lists were made at.
+    DWORD FDeviceChanges = 0;
 
     // The model a dump request named, for the no-reply status.
     QString FReplyModel;

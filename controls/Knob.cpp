@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -402,6 +403,18 @@ void TKnob::keyPressEvent(QKeyEvent* e) {
     e->accept();
     // Through SetParams even at the ends: the key is limited and reported.
     SetParams(Saturated(Next), FMin, FMax);
+}
+
+void TKnob::wheelEvent(QWheelEvent* e) {
+    // Eighths of a degree: a notch of a common wheel is 120; finer wheels send
+    // parts of one, which add up to a step.
+    FWheelRemainder += e->angleDelta().y();
+    const int Steps = FWheelRemainder / WheelNotch;
+    FWheelRemainder %= WheelNotch;
+    e->accept();
+    if (Steps == 0)
+        return;
+    SetParams(Saturated(static_cast<long long>(FPosition) + Steps), FMin, FMax);
 }
 
 void TKnob::focusInEvent(QFocusEvent* e) {

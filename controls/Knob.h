@@ -17,10 +17,10 @@ class QPainter;
 // a dead zone. Angles are whole degrees, counterclockwise from three o'clock
 // with y pointing up. Max may be below Min, which turns the scale around.
 //
-// The user turns it by dragging with the left button or with the arrow, page,
-// Home and End keys. It keeps an optional label showing "<value> <Caption>",
-// can spring back to 0 when let go, and emits OnChange for every setting,
-// also one that changes nothing.
+// The user turns it by dragging with the left button, with the mouse wheel
+// (one step a notch) or with the arrow, page, Home and End keys. It keeps an optional label showing
+// "<value> <Caption>", can spring back to 0 when let go, and emits OnChange for every setting, also
+// one that changes nothing.
 //
 // Like every widget, a knob is created, used and destroyed on the window
 // thread.
@@ -43,6 +43,8 @@ public:
     // Pointer angles in degrees at Min and at Max.
     static constexpr int StartAngle = 240;
     static constexpr int EndAngle = -60;
+    // A notch of a mouse wheel, in eighths of a degree (QWheelEvent's unit).
+    static constexpr int WheelNotch = 120;
 
     explicit TKnob(QWidget* parent = nullptr);
 
@@ -104,6 +106,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // One step a notch of the wheel, up or away from the user increasing.
+    void wheelEvent(QWheelEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void leaveEvent(QEvent* e) override;
@@ -135,6 +139,7 @@ private:
     int FPointerAngle = 0;
     int FMouseAngle = 0;
     bool FTurning = false;
+    int FWheelRemainder = 0; // of a notch, in eighths of a degree
     QPoint FPointerStart;
     QPoint FPointerEnd;
 };

@@ -2,8 +2,9 @@
 
 // The machine's MIDI devices by number, as the services hand them out: the
 // ports of every available backend in the registry's order. The first use
-// enumerates; the list then stays as it is until it is forgotten, so device i
-// names the same port for the whole run.
+// enumerates; the list then stays as it is until it is forgotten (a refresh
+// asked for by the window, a test), so device i names the same port until then.
+// Devices already open stay open across a refresh.
 
 #include "midi/backends/Backend.h"
 
@@ -39,6 +40,9 @@ public:
     void Restore();
     // The next use enumerates again.
     void Forget();
+    // The sum of the backends' change counts (Backend::Changes): it grows
+    // whenever a list made now may differ from the one before.
+    std::uint64_t Changes();
 
 private:
     void EnsureLocked();

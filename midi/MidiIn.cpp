@@ -1,5 +1,7 @@
 #include "midi/MidiIn.h"
 
+#include "midi/ListedName.h"
+
 #include <new>
 
 namespace {
@@ -19,13 +21,28 @@ template <class Block> std::unique_ptr<Block> TryAllocate() {
 TMidiIn::TMidiIn(TComponent* AOwner)
     : TComponent(AOwner), SysExBuffers(TryAllocate<TSysExBuffers>()),
       SysExHeaders(TryAllocate<TSysExHeaders>()), FDeviceCaps(std::make_unique<TDeviceCaps>()) {
+    ListDevices();
+}
+
+void TMidiIn::ListDevices() {
     const int count = static_cast<int>(midiInGetNumDevs());
     FNumDevs = count > MaxDevices ? MaxDevices : count;
+    *FDeviceCaps = TDeviceCaps{};
     for (int i = 0; i < FNumDevs; ++i) {
         MIDIINCAPSA& caps = (*FDeviceCaps)[static_cast<std::size_t>(i)];
         if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &caps, sizeof(caps)) != MMSYSERR_NOERROR)
             caps.szPname[0] = '\0'; // the window lists it without a name
     }
+}
+
+void TMidiIn::RefreshDevices() {
+    const std::string Name =
+        FPort >= 0 && FPort < FNumDevs
+            ? std::string((*FDeviceCaps)[static_cast<std::size_t>(FPort)].szPname)
+            : std::string();
+    midiRefreshDevices();
+    ListDevices();
+    FPort = velcadi::midi::FindListedName(*FDeviceCaps, FNumDevs, Name);
 }
 
 TMidiIn::~TMidiIn() {

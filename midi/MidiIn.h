@@ -10,9 +10,10 @@
 #include <memory>
 #include <mutex>
 
-// A MIDI input port: lists the machine's input devices when it is created,
-// opens one on request and reports what arrives: OnShort for each short
-// message, OnSysEx for each SysEx buffer the device hands back. It keeps
+// A MIDI input port: lists the machine's input devices when it is created
+// and again on request, opens one on request and reports what arrives:
+// OnShort for each short message, OnSysEx for each SysEx buffer the device
+// hands back. It keeps
 // SysExBufferCount buffers of SysExBufferLength bytes at the device and gives
 // each one back as soon as its event has returned, so a long SysEx message
 // arrives as several OnSysEx calls in order, the first starting with its F0
@@ -59,8 +60,15 @@ public:
     // Called on the window thread: opens (Prepare) or closes (UnPrepare). Using
     // becomes true even when the open fails (see OpenResult).
     void SetUsing(bool Value);
+    // Called on the window thread: lists the machine's devices again
+    // (midiRefreshDevices) without closing the open one, which goes on as it
+    // was: Port() then names the row that lists it by the same name, or is -1
+    // when none does (its device has gone, or the list's first MaxDevices no
+    // longer hold it).
+    void RefreshDevices();
     // Called on the window thread: selects device Value (ignored unless below
-    // NumDevs), closing and reopening while in use.
+    // NumDevs; a negative one names no device, which then fails to open),
+    // closing and reopening while in use.
     void SetPort(int Value);
     // Any thread: takes effect with the next message.
     void SetUseShort(bool Value) { FUseShort = Value; }
@@ -87,6 +95,7 @@ public:
     void LongIn(TMessage& Message);
 
 private:
+    void ListDevices();
     using TSysExBuffers = std::array<std::array<char, SysExBufferLength>, SysExBufferCount>;
     using TSysExHeaders = std::array<MIDIHDR, SysExBufferCount>;
 

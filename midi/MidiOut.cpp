@@ -2,6 +2,7 @@
 
 #include "midi/CloseRetry.h"
 #include "midi/HeaderDoneSignal.h"
+#include "midi/ListedName.h"
 #include "midi/MidiWire.h"
 
 #include <chrono>
@@ -19,13 +20,28 @@ constexpr auto CloseGiveUpAfter = 2s;
 
 TMidiOut::TMidiOut(TComponent* AOwner)
     : TComponent(AOwner), FDeviceCaps(std::make_unique<TDeviceCaps>()) {
+    ListDevices();
+}
+
+void TMidiOut::ListDevices() {
     const int count = static_cast<int>(midiOutGetNumDevs());
     FNumDevs = count > MaxDevices ? MaxDevices : count;
+    *FDeviceCaps = TDeviceCaps{};
     for (int i = 0; i < FNumDevs; ++i) {
         MIDIOUTCAPSA& caps = (*FDeviceCaps)[static_cast<std::size_t>(i)];
         if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &caps, sizeof(caps)) != MMSYSERR_NOERROR)
             caps.szPname[0] = '\0'; // the window lists it without a name
     }
+}
+
+void TMidiOut::RefreshDevices() {
+    const std::string Name =
+        FPort >= 0 && FPort < FNumDevs
+            ? std::string((*FDeviceCaps)[static_cast<std::size_t>(FPort)].szPname)
+            : std::string();
+    midiRefreshDevices();
+    ListDevices();
+    FPort = velcadi::midi::FindListedName(*FDeviceCaps, FNumDevs, Name);
 }
 
 TMidiOut::~TMidiOut() {

@@ -9,9 +9,10 @@
 #include <memory>
 #include <mutex>
 
-// A MIDI output port: lists the machine's output devices when it is created,
-// opens one on request and sends short messages and SysEx blocks to it. It has
-// no events; everything happens on the calling thread.
+// A MIDI output port: lists the machine's output devices when it is created
+// and again on request, opens one on request and sends short messages and
+// SysEx blocks to it. It has no events; everything happens on the calling
+// thread.
 //
 // Threads: created, destroyed, opened, closed and reselected on the window
 // thread; SysEx is called on the window thread and on the tempo timer's
@@ -43,8 +44,15 @@ public:
     // Called on the window thread: opens or closes the device. Using becomes
     // true even when the open fails (see OpenResult).
     void SetUsing(bool Value);
+    // Called on the window thread: lists the machine's devices again
+    // (midiRefreshDevices) without closing the open one, which goes on as it
+    // was: Port() then names the row that lists it by the same name, or is -1
+    // when none does (its device has gone, or the list's first MaxDevices no
+    // longer hold it).
+    void RefreshDevices();
     // Called on the window thread: selects device Value (ignored unless below
-    // NumDevs), closing and reopening while in use.
+    // NumDevs; a negative one names no device, which then fails to open),
+    // closing and reopening while in use.
     void SetPort(int Value);
 
     // Any thread: one short message, status in the low byte. Only while in use.
@@ -83,6 +91,7 @@ public:
     bool LastSysExSent() const { return LastSysEx() == TSysExResult::Sent; }
 
 private:
+    void ListDevices();
     void OpenDevice();  // with FDeviceLock held
     void CloseDevice(); // with FDeviceLock held
 

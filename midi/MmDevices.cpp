@@ -123,6 +123,15 @@ void DeviceList::Forget() {
     enumerated_ = false;
 }
 
+std::uint64_t DeviceList::Changes() {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    std::uint64_t changes = 0;
+    for (const auto& backend : backends_)
+        changes += backend->Changes();
+    return changes;
+}
+
 } // namespace velcadi::midi
 
 using velcadi::midi::DeviceList;
@@ -133,6 +142,14 @@ UINT midiOutGetNumDevs() {
 
 UINT midiInGetNumDevs() {
     return static_cast<UINT>(DeviceList::Instance().InputCount());
+}
+
+void midiRefreshDevices() {
+    DeviceList::Instance().Forget();
+}
+
+DWORD midiGetDeviceChanges() {
+    return static_cast<DWORD>(DeviceList::Instance().Changes());
 }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {

@@ -164,6 +164,17 @@ MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone);
 MMRESULT midiOutDrain(HMIDIOUT hmo);
 MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone);
 
+// This system's own: the device lists are made again at the next query of
+// either, from the ports there are now. Device numbers given out before may
+// then name other ports; devices already open stay open on their ports.
+// Window thread.
+void midiRefreshDevices();
+// This system's own: a count that changes whenever a MIDI system has said that
+// its ports may have changed (a port or client came or went, a server started
+// or stopped) since it was last read; a refresh then lists what changed.
+// Window thread.
+DWORD midiGetDeviceChanges();
+
 // Timer.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);

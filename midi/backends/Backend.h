@@ -113,6 +113,12 @@ public:
     // waits for it (DrainInputs) rather than on a thread per open input: only
     // a backend that tests drive from one thread says so.
     virtual bool InputPumpedByHand() const { return false; }
+
+    // Window thread: a count that grows whenever the ports this backend would
+    // list may have changed since (a port or client came or went, its server
+    // started or stopped). Cheap enough to be asked a few times a second; a
+    // backend that cannot be told of a change looks for it in here.
+    virtual std::uint64_t Changes() { return 0; }
 };
 
 } // namespace velcadi::midi

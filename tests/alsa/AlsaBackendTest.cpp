@@ -254,6 +254,29 @@ TEST_F(AlsaBackendTest, VanishedPortFailsToOpenAndToSend) {
     EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{false});
 }
 
+// The sequencer announces a port that leaves while its client stays: the
+// devices open on it are gone, and the backend counts a change of its lists.
+// Another client's port that comes is a change too; the devices stay.
+TEST_F(AlsaBackendTest, APeerPortThatLeavesIsGoneAndEveryChangeIsCounted) {
+    auto output = OpenPeerOutput();
+    ASSERT_TRUE(output);
+    auto input = OpenPeerInput(sink_, MMSYSERR_NOERROR);
+    ASSERT_TRUE(input);
+
+    const std::uint64_t before = backend_->Changes();
+    AlsaPeer other;
+    ASSERT_TRUE(other.Ready());
+    ASSERT_TRUE(WaitFor([&] { return backend_->Changes() > before; }));
+    EXPECT_FALSE(output->Gone());
+    EXPECT_FALSE(input->Gone());
+
+    const std::uint64_t added = backend_->Changes();
+    peer_->DeletePort();
+    ASSERT_TRUE(WaitFor([&] { return output->Gone() && input->Gone(); }));
+    EXPECT_GT(backend_->Changes(), added);
+    EXPECT_THAT(backend_->OutputNames(), Contains(PeerPortName)); // the other client's
+}
+
 TEST_F(AlsaBackendTest, ResetEndsPendingBlocksBeforeItReturns) {
     auto output = OpenPeerOutput();
     ASSERT_TRUE(output);

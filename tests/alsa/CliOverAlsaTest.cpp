@@ -70,7 +70,7 @@ TEST_F(CliOverAlsa, PortsListsTheSequencersPortsFirst) {
     EXPECT_THAT(outputs, HasSubstr("  " + emulator_->InputPort() + "\n"));
     EXPECT_THAT(outputs, HasSubstr("  Midi Through Port-0\n"));
     EXPECT_THAT(result.out.substr(inputs), HasSubstr("  " + emulator_->OutputPort() + "\n"));
-    EXPECT_LT(outputs.find(emulator_->InputPort()), outputs.find("Korbane Emulator"));
+    EXPECT_LT(outputs.find(emulator_->InputPort()), outputs.find("Velcadi Built-in Device"));
 }
 
 // Back up the device, restore a changed dump fast and paced, read it back.

@@ -1,6 +1,6 @@
 // velcadi-cli as a user runs it: the real program in a child process, whose
 // MIDI is the emulated Korbane device of its own services (one output and one
-// input named "Korbane Emulator", a Belmic that keeps the dumps it is sent).
+// input named "Velcadi Built-in Device", a Belmic that keeps the dumps it is sent).
 // Every exit status, a backup-and-restore round trip and Ctrl-C in a send.
 
 #include "tests/cli/CliProcess.h"
@@ -27,7 +27,7 @@ namespace k = velcadi::korbane;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* Emulator = "Korbane Emulator";
+constexpr const char* Emulator = "Velcadi Built-in Device";
 
 // The exit statuses the help text promises.
 enum Exit {
@@ -114,8 +114,8 @@ TEST_F(Cli, WrongCommandLinesAreUsageErrorsBeforeAnyPortOpens) {
 TEST_F(Cli, PortsListsTheEmulatedDeviceLastInBothDirections) {
     const CliResult result = RunCli({"ports"});
     ASSERT_EQ(result.exitCode, Ok) << result.err;
-    const std::regex listing("Output ports:\n(  \\d+  .*\n)*  (\\d+)  Korbane Emulator\n"
-                             "Input ports:\n(  \\d+  .*\n)*  (\\d+)  Korbane Emulator\n$");
+    const std::regex listing("Output ports:\n(  \\d+  .*\n)*  (\\d+)  Velcadi Built-in Device\n"
+                             "Input ports:\n(  \\d+  .*\n)*  (\\d+)  Velcadi Built-in Device\n$");
     EXPECT_TRUE(std::regex_match(result.out, listing)) << result.out;
 }
 
@@ -157,7 +157,7 @@ TEST_F(Cli, AFileThatIsNoDumpIsRefusedBeforeAnythingIsSent) {
 TEST_F(Cli, RequestSaveSendAndVerifyMakeARoundTrip) {
     const Bytes factory = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
 
-    const CliResult backup = RunCli({"request", "--out", Emulator, "--in", "korbane", "--model",
+    const CliResult backup = RunCli({"request", "--out", Emulator, "--in", "built-in", "--model",
                                      "BELMIC", "-o", Path("backup.syx")});
     ASSERT_EQ(backup.exitCode, Ok) << backup.err;
     EXPECT_EQ(ReadFile(Path("backup.syx")), factory);

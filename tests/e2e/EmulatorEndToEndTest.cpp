@@ -191,7 +191,7 @@ TEST_F(JackEndToEnd, PortListsShowRealPortsBeforeTheEmulatedDevice) {
 
     TMidiOut out{nullptr};
     TMidiIn in{nullptr};
-    const std::string emulated = "Korbane Emulator";
+    const std::string emulated = "Velcadi Built-in Device";
     EXPECT_THAT(DeviceNames(out), ElementsAre(emulator_->InputPort(), emulated));
     EXPECT_THAT(DeviceNames(in), ElementsAre(emulator_->OutputPort(), emulated));
 }

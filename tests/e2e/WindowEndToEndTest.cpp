@@ -259,5 +259,124 @@ TEST_F(WindowEndToEnd, TheDeviceEndsWhileIdle) {
     EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
 }
 
+// Asks the device for its dump until one arrives whole (a busy machine may
+// damage a few): a request that works on ports the window opened by itself.
+class WindowRecoveryEndToEnd : public WindowCaptureEndToEnd {
+protected:
+    void RequestADump() {
+        const QString damaged = QStringLiteral("Dump damaged, request it again !");
+        TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
+        constexpr int Attempts = 5;
+        for (int attempt = 1;; ++attempt) {
+            counts.Texts.clear();
+            form_->StatusLabel->clear();
+            QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+            ASSERT_TRUE(RunUntil([&] {
+                return counts.Texts.endsWith(QStringLiteral("Done !!")) ||
+                       form_->StatusLabel->text() == damaged;
+            })) << form_->StatusLabel->text().toStdString();
+            if (counts.Texts.endsWith(QStringLiteral("Done !!"))) {
+                break;
+            }
+            ASSERT_LT(attempt, Attempts) << "every dump arrived damaged";
+        }
+        EXPECT_EQ(CurrentDump(), KorbaneDevice::FactoryDump(k::ModelBelmic));
+    }
+
+    bool BothPortsOpen() const { return form_->MidiOut1->Using() && form_->MidiIn1->Using(); }
+    bool BothPortsClosed() const { return !form_->MidiOut1->Using() && !form_->MidiIn1->Using(); }
+
+    void ExpectTheEmulatorsPortsSelected() {
+        EXPECT_EQ(form_->MIDIOutComboBox->currentText(),
+                  QString::fromStdString(emulator_->InputPort()));
+        EXPECT_EQ(form_->MIDIInComboBox->currentText(),
+                  QString::fromStdString(emulator_->OutputPort()));
+        EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clTeal);
+        EXPECT_TRUE(form_->SlowSendToKorbane->isEnabled());
+        EXPECT_TRUE(form_->RequestSysexDump->isEnabled());
+    }
+};
+
+// The device program ends in the middle of a paced send and is started again:
+// the send stops with its count, and once the device is back its ports are
+// opened again by themselves and a request is answered.
+TEST_F(WindowRecoveryEndToEnd, TheDeviceRestartedIsOpenedAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    ASSERT_NO_FATAL_FAILURE(
+        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    form_->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+
+    emulator_->Process().Stop();
+    const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
+    ASSERT_TRUE(RunUntil([&] {
+        return !form_->SysexTimer->Enabled() && BothPortsClosed() &&
+               stopped.match(form_->StatusLabel->text()).hasMatch();
+    })) << form_->StatusLabel->text().toStdString();
+    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
+    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+
+    ASSERT_TRUE(emulator_->Restart(*server_)) << emulator_->Output();
+    ASSERT_TRUE(RunUntil([&] { return BothPortsOpen(); }))
+        << form_->StatusLabel->text().toStdString();
+    // The device may have announced itself already.
+    EXPECT_THAT(form_->StatusLabel->text().toStdString(),
+                ::testing::AnyOf("MIDI IN Port Selected ...", "Belmic Detected !"));
+    ExpectTheEmulatorsPortsSelected();
+    form_->EmulatedBox->setCurrentIndex(Belmic);
+    ASSERT_NO_FATAL_FAILURE(RequestADump());
+}
+
+// The server stops and starts again, and the device with it: the ports are
+// said lost, the lists are made again from the new server, and the same
+// ports work without a new start of the window.
+TEST_F(WindowRecoveryEndToEnd, TheServerRestartedServesTheSamePorts) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+
+    server_->Stop();
+    ASSERT_TRUE(RunUntil([&] { return BothPortsClosed(); }));
+    const QString status = form_->StatusLabel->text();
+    EXPECT_TRUE(status == QStringLiteral("MIDI OUT Port lost !") ||
+                status == QStringLiteral("MIDI IN Port lost !"))
+        << status.toStdString();
+    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+
+    ASSERT_TRUE(server_->Restart()) << server_->Error();
+    ASSERT_TRUE(emulator_->Restart(*server_)) << emulator_->Output();
+    ASSERT_TRUE(RunUntil([&] { return BothPortsOpen(); }))
+        << form_->StatusLabel->text().toStdString();
+    ExpectTheEmulatorsPortsSelected();
+    form_->EmulatedBox->setCurrentIndex(Belmic);
+    ASSERT_NO_FATAL_FAILURE(RequestADump());
+}
+
+// A server that starts after the window is found: its ports are listed
+// without the user doing anything, and can be chosen.
+TEST_F(WindowRecoveryEndToEnd, AServerStartedLaterIsFound) {
+    ASSERT_TRUE(dir_.isValid());
+    server_->Stop();
+    UseJackBackend();
+    form_ = std::make_unique<TForm1>(dialogs_);
+    EXPECT_EQ(form_->MIDIOutComboBox->count(), 1); // "None" alone
+
+    ASSERT_TRUE(server_->Restart()) << server_->Error();
+    ASSERT_NO_FATAL_FAILURE(StartEmulator());
+    const QString input = QString::fromStdString(emulator_->InputPort());
+    const QString output = QString::fromStdString(emulator_->OutputPort());
+    ASSERT_TRUE(RunUntil([&] {
+        return form_->MIDIOutComboBox->findText(input) >= 0 &&
+               form_->MIDIInComboBox->findText(output) >= 0;
+    }));
+    EXPECT_EQ(form_->MIDIOutComboBox->itemText(form_->MIDIOutComboBox->count() - 1),
+              QStringLiteral("None"));
+    EXPECT_EQ(form_->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+    ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+    form_->EmulatedBox->setCurrentIndex(Belmic);
+    ASSERT_NO_FATAL_FAILURE(RequestADump());
+}
+
 } // namespace
 } // namespace velcadi::test

@@ -115,4 +115,86 @@ TEST_F(PortSelectionTest, EachChangeShowsItsStatusAndKeepsTheButtonsInStep) {
     }
 }
 
+// The lists are made again when the user opens one: the open port stays open
+// and selected by its name wherever it now is, a closed choice keeps its name,
+// and "None" stays last.
+TEST_F(PortSelectionTest, OpeningAListMakesBothListsAgain) {
+    Start({.outputs = Ports("Out", 2), .inputs = Ports("In", 2)});
+    Pick(Form->MIDIOutComboBox, 1);
+    Pick(Form->MIDIInComboBox, 0);
+    ASSERT_TRUE(Form->MidiOut1->Using());
+    ASSERT_TRUE(Form->MidiIn1->Using());
+
+    mmtest::InstallDeviceTable(
+        {.outputs = {{.name = "New"}, {.name = "Out 1"}},
+         .inputs = {{.name = "New In"}, {.name = "In 1"}, {.name = "In 0"}}});
+    Form->MIDIOutComboBox->showPopup();
+    Form->MIDIOutComboBox->hidePopup();
+
+    EXPECT_EQ(Rows(Form->MIDIOutComboBox), (QStringList{"New", "Out 1", "None"}));
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("Out 1"));
+    EXPECT_EQ(Form->MidiOut1->Port(), 1);
+    EXPECT_EQ(Rows(Form->MIDIInComboBox), (QStringList{"New In", "In 1", "In 0", "None"}));
+    EXPECT_EQ(Form->MIDIInComboBox->currentText(), QStringLiteral("In 0"));
+    EXPECT_TRUE(Form->MidiOut1->Using());
+    EXPECT_TRUE(Form->MidiIn1->Using());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+    EXPECT_TRUE(Form->RequestSysexDump->isEnabled());
+
+    // An open port no longer listed is lost; "None" is shown until it is back.
+    mmtest::InstallDeviceTable({.outputs = {{.name = "Out 1"}}, .inputs = {{.name = "New In"}}});
+    Form->MIDIInComboBox->showPopup();
+    Form->MIDIInComboBox->hidePopup();
+    EXPECT_FALSE(Form->MidiIn1->Using());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port lost !"));
+    EXPECT_EQ(StatusColour(*Form), QColor(255, 0, 0));
+    EXPECT_EQ(Rows(Form->MIDIInComboBox), (QStringList{"New In", "None"}));
+    EXPECT_EQ(Form->MIDIInComboBox->currentText(), QStringLiteral("None"));
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+    EXPECT_TRUE(Form->SlowSendToKorbane->isEnabled());
+}
+
+// A port that went away and comes back under its name is opened again by
+// itself, and the status says it is selected; one the user left for "None"
+// is not.
+TEST_F(PortSelectionTest, ALostPortThatComesBackIsOpenedAgain) {
+    const mmtest::DeviceTable Table = {.outputs = Ports("Out", 2), .inputs = Ports("In", 2)};
+    Start(Table);
+    Pick(Form->MIDIOutComboBox, 1);
+    Pick(Form->MIDIInComboBox, 1);
+    ASSERT_TRUE(mmtest::VanishOutput(1));
+    ASSERT_TRUE(mmtest::VanishInput(1));
+    Form->PortWatchTimer();
+    ASSERT_FALSE(Form->MidiOut1->Using());
+    ASSERT_FALSE(Form->MidiIn1->Using());
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port lost !"));
+
+    // Listed again, but not yet back: nothing opens.
+    mmtest::InstallDeviceTable({.outputs = Ports("Out", 1), .inputs = Ports("In", 1)});
+    Form->RefreshPorts();
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+
+    mmtest::InstallDeviceTable(Table);
+    Form->RefreshPorts();
+    EXPECT_TRUE(Form->MidiOut1->Using());
+    EXPECT_TRUE(Form->MidiIn1->Using());
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("Out 1"));
+    EXPECT_EQ(Form->MIDIInComboBox->currentText(), QStringLiteral("In 1"));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+    EXPECT_EQ(StatusColour(*Form), QColor(0, 128, 128));
+    EXPECT_TRUE(Form->SlowSendToKorbane->isEnabled());
+    EXPECT_TRUE(Form->RequestSysexDump->isEnabled());
+
+    // Lost again, then the user picks "None": it stays closed when it is back.
+    ASSERT_TRUE(mmtest::VanishOutput(1));
+    Form->PortWatchTimer();
+    ASSERT_FALSE(Form->MidiOut1->Using());
+    Pick(Form->MIDIOutComboBox, Form->MIDIOutComboBox->count() - 1);
+    mmtest::InstallDeviceTable(Table);
+    Form->RefreshPorts();
+    EXPECT_FALSE(Form->MidiOut1->Using());
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+}
+
 } // namespace

@@ -29,7 +29,19 @@ void EmulatorProcess::Start(const std::string& program, const char* system,
     std::vector<std::string> argv = {program,     system,  "--name",
                                      clientName_, "--log", (directory_ / "received.log").string()};
     argv.insert(argv.end(), options.begin(), options.end());
+    argv_ = argv;
     process_ = std::make_unique<ChildProcess>(argv);
+}
+
+bool EmulatorProcess::Restart(const JackServer& server) {
+    process_->Stop();
+    process_ = std::make_unique<ChildProcess>(argv_);
+    running_ =
+        process_->Running() &&
+        server.WaitForPort(OutputPort(), true,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(StartBound)) &&
+        server.WaitForPort(InputPort());
+    return running_;
 }
 
 EmulatorProcess::EmulatorProcess(const JackServer& server, const std::string& program,

@@ -35,6 +35,11 @@ public:
     // Stops it and removes its log.
     ~EmulatorProcess();
 
+    // Stops the program if it runs and starts it again with the same client
+    // name, options and log on `server`, as a user restarts a device; waits
+    // (bounded) until its ports are there. False when they did not come.
+    bool Restart(const JackServer& server);
+
     bool Running() const { return running_; }
     std::string Output() const { return process_->Output(); }
     ChildProcess& Process() { return *process_; }
@@ -56,6 +61,7 @@ private:
 
     std::string clientName_;
     std::filesystem::path directory_;
+    std::vector<std::string> argv_; // as last started
     std::unique_ptr<ChildProcess> process_;
     bool running_ = false;
 };

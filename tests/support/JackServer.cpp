@@ -165,6 +165,12 @@ void JackServer::Stop() {
     running_ = false;
 }
 
+bool JackServer::Restart() {
+    Stop();
+    Start();
+    return running_;
+}
+
 // A server killed after the bound, or clients abandoned once it had gone,
 // leave their semaphores and socket behind; their names hold this server's.
 void JackServer::RemoveLeftovers() const {

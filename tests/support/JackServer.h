@@ -55,6 +55,9 @@ public:
 
     // Stops the server as a user would (SIGTERM, SIGKILL after a bound).
     void Stop();
+    // Starts a stopped server again under the same name and waits (bounded)
+    // until it accepts clients; false, with Error() saying why, if it does not.
+    bool Restart();
 
     // Runs a JACK program (e.g. {"jack_midi_dump", "-a"}) as a client of this
     // server, its output captured; stopping it sends SIGINT.

@@ -111,8 +111,8 @@ TEST(EmulatedKorbane, TheEmbeddedDefaultAnnouncesAndAnswersAtTheWireRate) {
     TMidiIn in(nullptr);
     ASSERT_EQ(out.NumDevs(), 1);
     ASSERT_EQ(in.NumDevs(), 1);
-    EXPECT_STREQ(out.DeviceCaps()[0].szPname, "Korbane Emulator");
-    EXPECT_STREQ(in.DeviceCaps()[0].szPname, "Korbane Emulator");
+    EXPECT_STREQ(out.DeviceCaps()[0].szPname, "Velcadi Built-in Device");
+    EXPECT_STREQ(in.DeviceCaps()[0].szPname, "Velcadi Built-in Device");
     EventLog log;
     log.Bind(in);
     in.SetUsing(true);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,32 @@ TEST_F(KnobTest, KeysStepAndAlwaysReport) {
         EXPECT_EQ(Knob->Position(), R.To);
         EXPECT_EQ(Spy->count(), R.Key == Qt::Key_A ? 0 : 1);
     }
+}
+
+// Qt's convention for dials: a notch (120 eighths of a degree) is one step,
+// up increasing; the parts of a notch that a fine wheel sends add up.
+TEST_F(KnobTest, TheWheelTurnsOneStepANotch) {
+    const auto Turn = [this](int Delta) {
+        QWheelEvent Wheel(QPointF(10, 10), Knob->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, Delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(Knob, &Wheel);
+        EXPECT_TRUE(Wheel.isAccepted());
+    };
+    Knob->SetParams(10, 0, 65);
+    Spy->clear();
+    Turn(120);
+    EXPECT_EQ(Knob->Position(), 11);
+    Turn(-240);
+    EXPECT_EQ(Knob->Position(), 9);
+    EXPECT_EQ(Spy->count(), 2);
+    Turn(60);
+    EXPECT_EQ(Knob->Position(), 9);
+    EXPECT_EQ(Spy->count(), 2);
+    Turn(60);
+    EXPECT_EQ(Knob->Position(), 10);
+    Knob->SetParams(65, 0, 65);
+    Turn(120);
+    EXPECT_EQ(Knob->Position(), 65);
 }
 
 TEST_F(KnobTest, ArrowKeysAreTheKnobsBeforeShortcuts) {

@@ -112,8 +112,8 @@ TEST(MmSystemDefault, WithNoHardwareListsTheEmulatedDevice) {
     // Real devices come first: the emulated one is last.
     ASSERT_EQ(midiOutGetDevCapsA(outputs - 1, &outCaps, sizeof outCaps), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInGetDevCapsA(inputs - 1, &inCaps, sizeof inCaps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(outCaps.szPname, "Korbane Emulator");
-    EXPECT_STREQ(inCaps.szPname, "Korbane Emulator");
+    EXPECT_STREQ(outCaps.szPname, "Velcadi Built-in Device");
+    EXPECT_STREQ(inCaps.szPname, "Velcadi Built-in Device");
 }
 
 TEST_F(MmSystem, AFailedOpenLeavesANullHandleAndItsCode) {

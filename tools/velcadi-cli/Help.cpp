@@ -11,7 +11,8 @@ MIDI ports and .syx files, on the wire exactly as the Velcadi window does.
 Commands:
   ports
       List the output and input ports, numbered as the window lists them:
-      real ports first, the emulated device "Korbane Emulator" last.
+      real ports first, the emulated device "Velcadi Built-in Device"
+      last.
   request --out PORT --in PORT --model MODEL -o FILE [--timeout SECONDS]
       Ask the device for its dump and write it to FILE. The file is replaced
       only once the whole dump has arrived and is safely on disk. A dump

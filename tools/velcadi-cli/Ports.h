@@ -23,5 +23,5 @@ std::vector<std::string> PortNames(const TMidiIn& In);
 std::optional<TExitCode> OpenNamedPort(TMidiOut& Out, const std::string& Wanted, std::ostream& Err);
 std::optional<TExitCode> OpenNamedPort(TMidiIn& In, const std::string& Wanted, std::ostream& Err);
 
-// "  0  Korbane Emulator" lines, or "  (none)".
+// "  0  Velcadi Built-in Device" lines, or "  (none)".
 void ListPorts(const std::vector<std::string>& Names, std::ostream& Out);

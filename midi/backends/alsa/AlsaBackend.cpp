@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,10 @@ constexpr unsigned ReadableCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_
 constexpr unsigned OurPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 constexpr const char* OutputPortName = "out";
 constexpr const char* InputPortName = "in";
+// The port that hears the sequencer's announcements: ours alone, never listed
+// or connected to by others.
+constexpr const char* AnnouncePortName = "announce";
+constexpr unsigned AnnouncePortCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;
 
 using SeqHandle = CHandle<snd_seq_t, snd_seq_close>;
 using ClientInfo = CHandle<snd_seq_client_info_t, snd_seq_client_info_free>;
@@ -132,6 +137,18 @@ public:
     int CreatePort(const char* name, unsigned caps);
     void DeletePort(int port);
 
+    // Subscribes to the sequencer's announcements (clients and ports that
+    // come, go or change) and starts the reader thread to hear them. False
+    // when the sequencer refused; the client works on without them.
+    bool Listen();
+    // Any thread: how many announcements the reader has heard.
+    std::uint64_t Changes() const { return changes_.load(); }
+    // Any thread: how many times the port client:port, or its whole client,
+    // has left the sequencer as far as the reader has heard. A peer whose
+    // count grew since a device connected to it has gone, and took the
+    // subscription with it.
+    std::uint64_t Exits(int client, int port);
+
     // Hands what arrives at `port` to `sink` until RemoveSink returns. Called
     // on the caller's thread; starts the reader thread on first use. Fails
     // with MIDIERR_NODEVICE once the client is dead.
@@ -139,7 +156,11 @@ public:
     void RemoveSink(int port);
 
 private:
+    // With sinksMutex_ held: starts the reader thread unless it runs.
+    MMRESULT StartReaderLocked();
     void ReadLoop(); // runs on the reader thread
+    // Reader thread: one announcement (see Listen).
+    void Announced(const snd_seq_event_t& event);
     // Reader thread: what may have been on its way to any open input is lost.
     void DamageEverySink();
     // Reader thread: reading has failed for good.
@@ -150,6 +171,11 @@ private:
     ReadResult readResult_;
     std::mutex seqMutex_;
     std::atomic<bool> dead_{false};
+
+    std::atomic<std::uint64_t> changes_{0};
+    std::mutex exitsMutex_;
+    std::map<std::pair<int, int>, std::uint64_t> portExits_; // under exitsMutex_
+    std::map<int, std::uint64_t> clientExits_;               // under exitsMutex_
 
     std::mutex sinksMutex_; // held while a sink receives: RemoveSink waits for it
     std::map<int, InputSink*> sinks_;
@@ -262,21 +288,68 @@ void Client::DeletePort(int port) {
     [[maybe_unused]] const int deleted = snd_seq_delete_simple_port(Seq(), port);
 }
 
+MMRESULT Client::StartReaderLocked() {
+    if (reader_.joinable()) {
+        return MMSYSERR_NOERROR;
+    }
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        return MMSYSERR_NOMEM;
+    }
+    wake_ = UniqueFd(fd);
+    reader_ = std::thread([this] { ReadLoop(); });
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT Client::AddSink(int port, InputSink& sink) {
     std::lock_guard lock(sinksMutex_);
     if (!Alive()) {
         return MIDIERR_NODEVICE;
     }
-    if (!reader_.joinable()) {
-        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd < 0) {
-            return MMSYSERR_NOMEM;
-        }
-        wake_ = UniqueFd(fd);
-        reader_ = std::thread([this] { ReadLoop(); });
+    const MMRESULT started = StartReaderLocked();
+    if (started != MMSYSERR_NOERROR) {
+        return started;
     }
     sinks_[port] = &sink;
     return MMSYSERR_NOERROR;
+}
+
+bool Client::Listen() {
+    const int port = CreatePort(AnnouncePortName, AnnouncePortCaps);
+    if (port < 0) {
+        return false;
+    }
+    int connected = 0;
+    {
+        std::lock_guard seqLock(seqMutex_);
+        connected =
+            snd_seq_connect_from(Seq(), port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    }
+    if (connected < 0) {
+        DeletePort(port);
+        return false;
+    }
+    std::lock_guard lock(sinksMutex_);
+    return StartReaderLocked() == MMSYSERR_NOERROR;
+}
+
+std::uint64_t Client::Exits(int client, int port) {
+    std::lock_guard lock(exitsMutex_);
+    const auto portExits = portExits_.find({client, port});
+    const auto clientExits = clientExits_.find(client);
+    return (portExits == portExits_.end() ? 0 : portExits->second) +
+           (clientExits == clientExits_.end() ? 0 : clientExits->second);
+}
+
+void Client::Announced(const snd_seq_event_t& event) {
+    if (event.type == SND_SEQ_EVENT_PORT_EXIT) {
+        std::lock_guard lock(exitsMutex_);
+        ++portExits_[{event.data.addr.client, event.data.addr.port}];
+    } else if (event.type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        std::lock_guard lock(exitsMutex_);
+        ++clientExits_[event.data.addr.client];
+    }
+    changes_.fetch_add(1);
 }
 
 void Client::RemoveSink(int port) {
@@ -349,6 +422,11 @@ void Client::ReadLoop() {
             if (event == nullptr) {
                 continue;
             }
+            if (event->source.client == SND_SEQ_CLIENT_SYSTEM &&
+                event->source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE) {
+                Announced(*event);
+                continue;
+            }
             bytes.clear();
             AppendEventBytes(*event, bytes);
             if (bytes.empty()) {
@@ -369,16 +447,20 @@ void Client::ReadLoop() {
 // the sender thread, or on the thread of Reset or of the destructor.
 class Output final : public OutputDevice {
 public:
-    Output(std::shared_ptr<Client> client, int localPort, int destClient, int destPort)
+    Output(std::shared_ptr<Client> client, int localPort, int destClient, int destPort,
+           std::uint64_t exits)
         : client_(std::move(client)), localPort_(localPort), destClient_(destClient),
-          destPort_(destPort), sender_([this] { SendLoop(); }) {}
+          destPort_(destPort), exits_(exits), sender_([this] { SendLoop(); }) {}
     ~Output() override;
 
     MMRESULT SendShort(std::span<const std::uint8_t> message) override;
     MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override;
     void Reset() override;
-    // The client's reader died: the sequencer is gone for this client.
-    bool Gone() override { return !client_->Alive(); }
+    // The client's reader died (the sequencer is gone for this client), or
+    // the destination port or its client left.
+    bool Gone() override {
+        return !client_->Alive() || client_->Exits(destClient_, destPort_) != exits_;
+    }
 
 private:
     struct Item {
@@ -399,6 +481,7 @@ private:
     int localPort_;
     int destClient_;
     int destPort_;
+    std::uint64_t exits_; // the destination's exits (Client::Exits) before it was connected
 
     std::mutex mutex_;
     std::condition_variable wake_; // new work, cancel or close
@@ -565,19 +648,27 @@ int Output::SendNow(snd_seq_event_t& event) {
 // thread hands what arrives to the sink.
 class Input final : public InputDevice {
 public:
-    Input(std::shared_ptr<Client> client, int localPort)
-        : client_(std::move(client)), localPort_(localPort) {}
+    Input(std::shared_ptr<Client> client, int localPort, int sourceClient, int sourcePort,
+          std::uint64_t exits)
+        : client_(std::move(client)), localPort_(localPort), sourceClient_(sourceClient),
+          sourcePort_(sourcePort), exits_(exits) {}
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() override {
         client_->RemoveSink(localPort_);
         client_->DeletePort(localPort_);
     }
-    bool Gone() override { return !client_->Alive(); }
+    // As an output's: the reader died, or the source port or its client left.
+    bool Gone() override {
+        return !client_->Alive() || client_->Exits(sourceClient_, sourcePort_) != exits_;
+    }
 
 private:
     std::shared_ptr<Client> client_;
     int localPort_;
+    int sourceClient_;
+    int sourcePort_;
+    std::uint64_t exits_; // the source's exits (Client::Exits) before it was connected
 };
 
 // Its functions may be called on any thread; mutex_ serialises them.
@@ -599,15 +690,33 @@ public:
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
 
+    // The announcements heard by every client this backend has made, and
+    // each client's death.
+    std::uint64_t Changes() override {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return retiredChanges_;
+        }
+        return retiredChanges_ + client_->Changes() + (client_->Alive() ? 0 : 1);
+    }
+
 private:
     // With mutex_ held. A client whose reader failed is let go (its open
     // devices keep it until they close) and a new one is made.
     bool Connect() {
         if (client_ && !client_->Alive()) {
+            retiredChanges_ += client_->Changes() + 1;
             client_.reset();
         }
         if (!client_) {
             client_ = Client::Open(options_.clientName, options_.readResult);
+            // Without announcements the lists are still made again when the
+            // user opens them, and a peer that left is still seen once a
+            // block to it is refused: the client is of use all the same.
+            if (client_ && !client_->Listen()) {
+                std::cerr << "Velcadi: the ALSA sequencer sends no announcements: "
+                             "ports that come and go are seen only when the lists are made\n";
+            }
         }
         return client_ != nullptr;
     }
@@ -646,6 +755,7 @@ private:
     AlsaBackendOptions options_;
     std::mutex mutex_;
     std::shared_ptr<Client> client_;
+    std::uint64_t retiredChanges_ = 0; // of the clients let go
     std::vector<PortEntry> outputs_;
     std::vector<PortEntry> inputs_;
 };
@@ -661,6 +771,8 @@ std::unique_ptr<OutputDevice> AlsaBackend::OpenOutput(std::size_t index, MMRESUL
         result = ResultOf(port);
         return nullptr;
     }
+    // Before the subscription: a leaving announced after it is this port's.
+    const std::uint64_t exits = client_->Exits(entry->client, entry->port);
     int connected = 0;
     {
         std::lock_guard seqLock(client_->SeqMutex());
@@ -672,7 +784,7 @@ std::unique_ptr<OutputDevice> AlsaBackend::OpenOutput(std::size_t index, MMRESUL
         return nullptr;
     }
     result = MMSYSERR_NOERROR;
-    return std::make_unique<Output>(client_, port, entry->client, entry->port);
+    return std::make_unique<Output>(client_, port, entry->client, entry->port, exits);
 }
 
 std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink& sink,
@@ -687,6 +799,7 @@ std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink
         result = ResultOf(port);
         return nullptr;
     }
+    const std::uint64_t exits = client_->Exits(entry->client, entry->port);
     // The sink is in place before the subscription, so nothing that arrives is lost.
     result = client_->AddSink(port, sink);
     if (result != MMSYSERR_NOERROR) {
@@ -704,7 +817,7 @@ std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink
         result = ResultOf(connected);
         return nullptr;
     }
-    return std::make_unique<Input>(client_, port);
+    return std::make_unique<Input>(client_, port, entry->client, entry->port, exits);
 }
 
 } // namespace

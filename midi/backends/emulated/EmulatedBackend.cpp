@@ -12,7 +12,9 @@ namespace {
 
 using Clock = KorbaneDevice::Clock;
 
-constexpr const char* EmulatorName = "Korbane Emulator";
+// Shares no word with the korbane-emulator program's client, so that a part of
+// either name picks one port only.
+constexpr const char* EmulatorName = "Velcadi Built-in Device";
 // Long enough for the host to start its input and queue its buffers after opening it.
 constexpr std::chrono::milliseconds DefaultAnnounceDelay{100};
 // The device's output is pumped at most this often: at the wire rate a few

@@ -2,8 +2,8 @@
 
 // A backend with no hardware behind it: ports described by a table, some of
 // them wired to one emulated Korbane device. It is the embedded default (one
-// output and one input named "Korbane Emulator") and, with a table of their
-// own, the tests' devices.
+// output and one input named "Velcadi Built-in Device") and, with a table of
+// their own, the tests' devices.
 //
 // One worker thread puts out what the host sends, at once or at the wire
 // rate, and pumps the device's answers to the open inputs wired to it.

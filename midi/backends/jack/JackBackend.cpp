@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,9 @@ namespace {
 constexpr auto ConnectBound = 2s;
 // The input ports' client is named after the output ports' client with this.
 constexpr const char* InputClientSuffix = " in";
+// While no server is reached, one that has started since is looked for at
+// most this often.
+constexpr auto ServerLookPause = 1s;
 
 struct PortEntry {
     std::string fullName;
@@ -64,6 +68,21 @@ public:
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
 
+    // The server's port registrations and its end, as the outputs' client
+    // hears them. While no server is reached, one is looked for now and then:
+    // finding one is a change too.
+    std::uint64_t Changes() override {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if ((!connection_ || !connection_->Alive()) && now >= nextLook_) {
+            nextLook_ = now + ServerLookPause;
+            if (Connect()) {
+                changes_->fetch_add(1);
+            }
+        }
+        return changes_->load();
+    }
+
 private:
     // With mutex_ held. A connection whose server has gone is let go (its open
     // devices keep it until they close) and a running server is looked for.
@@ -73,7 +92,9 @@ private:
             connection.reset();
         }
         if (!connection) {
-            connection = Connection::Open(name, options_.paceEveryPort);
+            // Only the outputs' client, which lists the ports, counts changes.
+            connection = Connection::Open(name, options_.paceEveryPort,
+                                          &connection == &connection_ ? changes_ : nullptr);
         }
         return connection != nullptr;
     }
@@ -99,6 +120,8 @@ private:
     std::vector<PortEntry> outputs_;
     std::vector<PortEntry> inputs_;
     unsigned portCounter_ = 0;
+    Connection::ChangeCount changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::chrono::steady_clock::time_point nextLook_{}; // under mutex_
 };
 
 std::vector<std::string> JackBackend::List(unsigned long flags, std::vector<PortEntry>& entries) {

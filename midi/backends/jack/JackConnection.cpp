@@ -5,7 +5,8 @@
 
 namespace velcadi::midi::jack {
 
-std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceEveryPort) {
+std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceEveryPort,
+                                             ChangeCount changes) {
     QuietJack quiet;
     jack_status_t status{};
     ClientHandle client(jack_client_open(name.c_str(), JackNoStartServer, &status));
@@ -13,6 +14,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
         return nullptr;
     }
     auto connection = std::make_shared<Connection>(paceEveryPort);
+    connection->changes_ = std::move(changes);
     connection->ownName_ = jack_get_client_name(client.get());
     connection->rate_ = jack_get_sample_rate(client.get());
     if (connection->rate_ == 0 ||
@@ -24,6 +26,11 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
         jack_set_port_connect_callback(client.get(), &Connection::PortConnect, connection.get()) !=
             0) {
         return nullptr; // without them, damage and lost ports would go unseen
+    }
+    if (connection->changes_ &&
+        jack_set_port_registration_callback(client.get(), &Connection::PortRegistration,
+                                            connection.get()) != 0) {
+        return nullptr; // ports that come and go would be listed only on request
     }
     connection->client_ = std::move(client);
     connection->service_ = std::thread([raw = connection.get()] { raw->ServiceLoop(); });
@@ -88,7 +95,14 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
 void Connection::Shutdown(void* arg) {
     auto* self = static_cast<Connection*>(arg);
     self->dead_.store(true);
+    if (self->changes_) {
+        self->changes_->fetch_add(1);
+    }
     self->wake_.Post();
+}
+
+void Connection::PortRegistration(jack_port_id_t, int, void* arg) {
+    static_cast<Connection*>(arg)->changes_->fetch_add(1);
 }
 
 int Connection::XRun(void* arg) {

@@ -33,7 +33,13 @@ class Input;
 // when a server runs again.
 class Connection {
 public:
-    static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort);
+    // Every port the server registers or unregisters, and the server's end,
+    // adds one to the count (any thread).
+    using ChangeCount = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+    // `changes` may be null: nothing is counted.
+    static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort,
+                                            ChangeCount changes);
 
     explicit Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
     Connection(const Connection&) = delete;
@@ -72,10 +78,13 @@ private:
     // Called on a thread of libjack's for every connection made or broken on
     // the server: an output whose connection to its peer broke has lost its port.
     static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
+    // Called on a thread of libjack's for every port registered or unregistered.
+    static void PortRegistration(jack_port_id_t port, int registered, void* self);
     void AwaitCycle();
     void ServiceLoop(); // runs on the backend's thread
 
     bool paceEveryPort_;
+    ChangeCount changes_;
     std::string ownName_;
     jack_nframes_t rate_ = 0;
 

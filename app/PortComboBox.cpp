@@ -1,0 +1,6 @@
+#include "app/PortComboBox.h"
+
+void TPortComboBox::showPopup() {
+    emit DropDown();
+    QComboBox::showPopup();
+}
