@@ -265,35 +265,35 @@ class WindowRecoveryEndToEnd : public WindowCaptureEndToEnd {
 protected:
     void RequestADump() {
         const QString damaged = QStringLiteral("Dump damaged, request it again !");
-        TLabelHistory counts(form_.get(), form_->SysexReceiveCount);
+        TLabelHistory counts(Form.get(), Form->SysexReceiveCount);
         constexpr int Attempts = 5;
         for (int attempt = 1;; ++attempt) {
             counts.Texts.clear();
-            form_->StatusLabel->clear();
-            QTest::mouseClick(form_->RequestSysexDump, Qt::LeftButton);
+            Form->StatusLabel->clear();
+            QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
             ASSERT_TRUE(RunUntil([&] {
                 return counts.Texts.endsWith(QStringLiteral("Done !!")) ||
-                       form_->StatusLabel->text() == damaged;
-            })) << form_->StatusLabel->text().toStdString();
+                       Form->StatusLabel->text() == damaged;
+            })) << Form->StatusLabel->text().toStdString();
             if (counts.Texts.endsWith(QStringLiteral("Done !!"))) {
                 break;
             }
             ASSERT_LT(attempt, Attempts) << "every dump arrived damaged";
         }
-        EXPECT_EQ(CurrentDump(), KorbaneDevice::FactoryDump(k::ModelBelmic));
+        EXPECT_EQ(CurrentDump(), AsQt(KorbaneDevice::FactoryDump(k::ModelBelmic)));
     }
 
-    bool BothPortsOpen() const { return form_->MidiOut1->Using() && form_->MidiIn1->Using(); }
-    bool BothPortsClosed() const { return !form_->MidiOut1->Using() && !form_->MidiIn1->Using(); }
+    bool BothPortsOpen() const { return Form->MidiOut1->Using() && Form->MidiIn1->Using(); }
+    bool BothPortsClosed() const { return !Form->MidiOut1->Using() && !Form->MidiIn1->Using(); }
 
     void ExpectTheEmulatorsPortsSelected() {
-        EXPECT_EQ(form_->MIDIOutComboBox->currentText(),
+        EXPECT_EQ(Form->MIDIOutComboBox->currentText(),
                   QString::fromStdString(emulator_->InputPort()));
-        EXPECT_EQ(form_->MIDIInComboBox->currentText(),
+        EXPECT_EQ(Form->MIDIInComboBox->currentText(),
                   QString::fromStdString(emulator_->OutputPort()));
-        EXPECT_EQ(form_->StatusLabel->palette().color(QPalette::WindowText), TForm1::clTeal);
-        EXPECT_TRUE(form_->SlowSendToKorbane->isEnabled());
-        EXPECT_TRUE(form_->RequestSysexDump->isEnabled());
+        EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clTeal);
+        EXPECT_TRUE(Form->SlowSendToKorbane->isEnabled());
+        EXPECT_TRUE(Form->RequestSysexDump->isEnabled());
     }
 };
 
@@ -303,29 +303,28 @@ protected:
 TEST_F(WindowRecoveryEndToEnd, TheDeviceRestartedIsOpenedAgain) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    ASSERT_NO_FATAL_FAILURE(
-        OpenThroughTheWindow("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
-    form_->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(form_->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return form_->BytesToSend->text() != QStringLiteral("0"); }));
+    ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
+    Form->SysexSendSpeed->setValue(FullSpeed);
+    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
 
     emulator_->Process().Stop();
     const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
     ASSERT_TRUE(RunUntil([&] {
-        return !form_->SysexTimer->Enabled() && BothPortsClosed() &&
-               stopped.match(form_->StatusLabel->text()).hasMatch();
-    })) << form_->StatusLabel->text().toStdString();
-    const int sent = stopped.match(form_->StatusLabel->text()).captured(1).toInt();
-    EXPECT_EQ(form_->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+        return !Form->SysexTimer->Enabled() && BothPortsClosed() &&
+               stopped.match(Form->StatusLabel->text()).hasMatch();
+    })) << Form->StatusLabel->text().toStdString();
+    const int sent = stopped.match(Form->StatusLabel->text()).captured(1).toInt();
+    EXPECT_EQ(Form->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
 
     ASSERT_TRUE(emulator_->Restart(*server_)) << emulator_->Output();
     ASSERT_TRUE(RunUntil([&] { return BothPortsOpen(); }))
-        << form_->StatusLabel->text().toStdString();
+        << Form->StatusLabel->text().toStdString();
     // The device may have announced itself already.
-    EXPECT_THAT(form_->StatusLabel->text().toStdString(),
+    EXPECT_THAT(Form->StatusLabel->text().toStdString(),
                 ::testing::AnyOf("MIDI IN Port Selected ...", "Belmic Detected !"));
     ExpectTheEmulatorsPortsSelected();
-    form_->EmulatedBox->setCurrentIndex(Belmic);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
     ASSERT_NO_FATAL_FAILURE(RequestADump());
 }
 
@@ -338,43 +337,43 @@ TEST_F(WindowRecoveryEndToEnd, TheServerRestartedServesTheSamePorts) {
 
     server_->Stop();
     ASSERT_TRUE(RunUntil([&] { return BothPortsClosed(); }));
-    const QString status = form_->StatusLabel->text();
+    const QString status = Form->StatusLabel->text();
     EXPECT_TRUE(status == QStringLiteral("MIDI OUT Port lost !") ||
                 status == QStringLiteral("MIDI IN Port lost !"))
         << status.toStdString();
-    EXPECT_FALSE(form_->RequestSysexDump->isEnabled());
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
 
     ASSERT_TRUE(server_->Restart()) << server_->Error();
     ASSERT_TRUE(emulator_->Restart(*server_)) << emulator_->Output();
     ASSERT_TRUE(RunUntil([&] { return BothPortsOpen(); }))
-        << form_->StatusLabel->text().toStdString();
+        << Form->StatusLabel->text().toStdString();
     ExpectTheEmulatorsPortsSelected();
-    form_->EmulatedBox->setCurrentIndex(Belmic);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
     ASSERT_NO_FATAL_FAILURE(RequestADump());
 }
 
 // A server that starts after the window is found: its ports are listed
 // without the user doing anything, and can be chosen.
 TEST_F(WindowRecoveryEndToEnd, AServerStartedLaterIsFound) {
-    ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(Dir.isValid());
     server_->Stop();
     UseJackBackend();
-    form_ = std::make_unique<TForm1>(dialogs_);
-    EXPECT_EQ(form_->MIDIOutComboBox->count(), 1); // "None" alone
+    Form = std::make_unique<TForm1>(Dialogs);
+    EXPECT_EQ(Form->MIDIOutComboBox->count(), 1); // "None" alone
 
     ASSERT_TRUE(server_->Restart()) << server_->Error();
     ASSERT_NO_FATAL_FAILURE(StartEmulator());
     const QString input = QString::fromStdString(emulator_->InputPort());
     const QString output = QString::fromStdString(emulator_->OutputPort());
     ASSERT_TRUE(RunUntil([&] {
-        return form_->MIDIOutComboBox->findText(input) >= 0 &&
-               form_->MIDIInComboBox->findText(output) >= 0;
+        return Form->MIDIOutComboBox->findText(input) >= 0 &&
+               Form->MIDIInComboBox->findText(output) >= 0;
     }));
-    EXPECT_EQ(form_->MIDIOutComboBox->itemText(form_->MIDIOutComboBox->count() - 1),
+    EXPECT_EQ(Form->MIDIOutComboBox->itemText(Form->MIDIOutComboBox->count() - 1),
               QStringLiteral("None"));
-    EXPECT_EQ(form_->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("None"));
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
-    form_->EmulatedBox->setCurrentIndex(Belmic);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
     ASSERT_NO_FATAL_FAILURE(RequestADump());
 }
 
