@@ -37,6 +37,14 @@ public:
             return;
         }
         raw_.reset(raw);
+        // The kernel's virtual raw MIDI port drops what the sequencer hands it
+        // until the device's input is started, which its first read does: so
+        // read once here, before anyone can send, not later on the thread.
+        std::vector<std::uint8_t> buffer(ReadBytes);
+        const ssize_t read = snd_rawmidi_read(raw_.get(), buffer.data(), buffer.size());
+        if (read > 0) {
+            bytes_.assign(buffer.begin(), buffer.begin() + read);
+        }
         reader_ = std::thread([this] { ReadLoop(); });
     }
     RawMidiReader(const RawMidiReader&) = delete;

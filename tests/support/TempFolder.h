@@ -4,9 +4,9 @@
 // it is created, removed with all it holds when it goes, whatever rights a
 // test took away from it. Path() is empty when it could not be made.
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -14,12 +14,26 @@ namespace velcadi::test {
 
 class TempFolder {
 public:
-    // Named `prefix` and six random characters.
+    // Named `prefix` and random hexadecimal digits; made only if no such
+    // folder was there (create_directory is atomic on every platform).
     explicit TempFolder(const std::string& prefix = "velcadi") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path parent = fs::temp_directory_path(error);
+        if (error)
+            return;
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+            char suffix[17];
+            std::snprintf(suffix, sizeof suffix, "%016llx",
+                          static_cast<unsigned long long>(random()));
+            const fs::path candidate = parent / (prefix + '-' + suffix);
+            if (fs::create_directory(candidate, error)) {
+                path_ = candidate;
+                return;
+            }
+        }
     }
     ~TempFolder() {
         if (path_.empty())
@@ -35,6 +49,8 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
+    static constexpr int CreateAttempts = 16; // names taken by chance before giving up
+
     std::filesystem::path path_;
 };
 
