@@ -1,7 +1,5 @@
 #include "midi/backends/alsa/AlsaClient.h"
 
-#include "midi/backends/alsa/AlsaEvents.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -76,7 +74,11 @@ std::shared_ptr<Client> Client::Open(const std::string& name, ReadResult readRes
     if (snd_seq_set_input_buffer_size(seq.get(), InputBufferBytes) < 0) {
         return nullptr; // large SysEx could never be read
     }
-    return std::make_shared<Client>(std::move(seq), id, std::move(readResult));
+    auto decoder = EventDecoder::Make();
+    if (!decoder) {
+        return nullptr;
+    }
+    return std::make_shared<Client>(std::move(seq), id, std::move(*decoder), std::move(readResult));
 }
 
 Client::~Client() {
@@ -295,7 +297,7 @@ void Client::ReadLoop() {
                 continue;
             }
             bytes.clear();
-            AppendEventBytes(*event, bytes);
+            decoder_.Append(*event, bytes);
             if (bytes.empty()) {
                 continue;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/backends/Backend.h"
+#include "midi/backends/alsa/AlsaEvents.h"
 #include "midi/backends/alsa/AlsaSupport.h"
 
 #include <alsa/asoundlib.h>
@@ -29,8 +30,9 @@ public:
 
     static std::shared_ptr<Client> Open(const std::string& name, ReadResult readResult);
 
-    Client(SeqHandle seq, int id, ReadResult readResult)
-        : seq_(std::move(seq)), id_(id), readResult_(std::move(readResult)) {}
+    Client(SeqHandle seq, int id, EventDecoder decoder, ReadResult readResult)
+        : seq_(std::move(seq)), id_(id), decoder_(std::move(decoder)),
+          readResult_(std::move(readResult)) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     ~Client();
@@ -81,6 +83,7 @@ private:
 
     SeqHandle seq_;
     int id_;
+    EventDecoder decoder_; // reader thread
     ReadResult readResult_;
     std::mutex seqMutex_;
     std::atomic<bool> dead_{false};

@@ -50,15 +50,14 @@ MMRESULT Output::SendShort(std::span<const std::uint8_t> message) {
     }
     if (busy_ || !queue_.empty()) {
         // Behind a block: a channel message on the wire would cut its SysEx.
-        std::uint8_t status = runningStatus_;
-        if (!MakeShortEvent(message, status)) {
+        if (!MakeShortEvent(message)) {
             return MMSYSERR_INVALPARAM;
         }
         queue_.push_back({{message.begin(), message.end()}, {}, {}});
         wake_.notify_all();
         return MMSYSERR_NOERROR;
     }
-    auto event = MakeShortEvent(message, runningStatus_);
+    auto event = MakeShortEvent(message);
     if (!event) {
         return MMSYSERR_INVALPARAM;
     }
@@ -122,7 +121,7 @@ void Output::SendLoop() {
 
 bool Output::Put(std::unique_lock<std::mutex>& lock, const Item& item) {
     if (!item.shortMessage.empty()) {
-        auto event = MakeShortEvent(item.shortMessage, runningStatus_);
+        auto event = MakeShortEvent(item.shortMessage);
         return event && SendEvent(lock, *event);
     }
     for (const Chunk& chunk : PlanChunks(item.block.size(), SafeChunkBytes)) {

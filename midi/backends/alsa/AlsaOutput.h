@@ -67,7 +67,6 @@ private:
     bool cancel_ = false;
     bool closing_ = false;
     WirePacer pacer_;
-    std::uint8_t runningStatus_ = 0;
     std::thread sender_; // last: starts once everything above is ready
 };
 
