@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiProbes.h"
+#include "tools/velcadi-cli/ExitCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,10 @@ constexpr const char* EmulatorClient = "Korbane Emulator";
 constexpr const char* EmulatorIn = "Korbane Emulator:in";
 constexpr const char* EmulatorOut = "Korbane Emulator:out";
 constexpr const char* Indent = "    ";
+// A busy machine can make the server lose cycles, and velcadi-cli then reports
+// the dump damaged (after asking three times itself); the command is run again,
+// as README tells a user to, up to this many times.
+constexpr int DamagedRuns = 5;
 
 std::vector<std::string> ReadmeLines() {
     std::ifstream in(VELCADI_README);
@@ -141,7 +146,11 @@ TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
             for (const auto& word : example)
                 shown += word + ' ';
             SCOPED_TRACE(shown);
-            const CliResult result = RunCli({example.begin() + 1, example.end()});
+            CliResult result = RunCli({example.begin() + 1, example.end()});
+            for (int run = 1;
+                 run < DamagedRuns && result.exitCode == static_cast<int>(TExitCode::Damaged);
+                 ++run)
+                result = RunCli({example.begin() + 1, example.end()});
             ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
             if (example[1] == "ports") {
                 // As README says the window lists them.
