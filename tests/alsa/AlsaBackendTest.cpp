@@ -224,17 +224,16 @@ TEST_F(AlsaBackendTest, InputDeliversEveryByteInOrder) {
 
     const Bytes dump = SysexOf(32999);
     Bytes expected;
-    std::uint8_t running = 0;
     for (const auto& chunk : alsa::PlanChunks(dump.size(), 256)) {
         const auto piece = std::span(dump).subspan(chunk.offset, chunk.length);
         ASSERT_NO_FATAL_FAILURE(peer_->Send(alsa::MakeSysexEvent(piece)));
         expected.insert(expected.end(), piece.begin(), piece.end());
         if (chunk.offset == 0) {
-            ASSERT_NO_FATAL_FAILURE(peer_->Send(*alsa::MakeShortEvent(Bytes{0xF8}, running)));
+            ASSERT_NO_FATAL_FAILURE(peer_->Send(*alsa::MakeShortEvent(Bytes{0xF8})));
             expected.push_back(0xF8);
         }
     }
-    ASSERT_NO_FATAL_FAILURE(peer_->Send(*alsa::MakeShortEvent(Bytes{0x90, 0x3C, 0x64}, running)));
+    ASSERT_NO_FATAL_FAILURE(peer_->Send(*alsa::MakeShortEvent(Bytes{0x90, 0x3C, 0x64})));
     expected.insert(expected.end(), {0x90, 0x3C, 0x64});
     EXPECT_EQ(sink_.WaitFor(expected.size()), expected);
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
         }
     }
 
-    bool Ready() const { return seq_ != nullptr; }
+    bool Ready() const { return seq_ != nullptr && decoder_.has_value(); }
 
     void DeletePort() { ASSERT_EQ(snd_seq_delete_simple_port(seq_.get(), port_), 0); }
 
@@ -69,7 +70,7 @@ public:
             snd_seq_event_t* event = nullptr;
             while (snd_seq_event_input(seq_.get(), &event) >= 0 && event != nullptr) {
                 Bytes bytes;
-                midi::alsa::AppendEventBytes(*event, bytes);
+                decoder_->Append(*event, bytes);
                 if (!bytes.empty()) {
                     total += bytes.size();
                     events.push_back(std::move(bytes));
@@ -89,10 +90,7 @@ public:
         ASSERT_GE(result, 0) << snd_strerror(result);
     }
 
-    void SendNote() {
-        std::uint8_t running = 0;
-        ASSERT_NO_FATAL_FAILURE(Send(*midi::alsa::MakeShortEvent(Note, running)));
-    }
+    void SendNote() { ASSERT_NO_FATAL_FAILURE(Send(*midi::alsa::MakeShortEvent(Note))); }
 
     // One try: alsa-lib's result (a negative error when a subscriber could not take it).
     int TrySend(snd_seq_event_t event) {
@@ -104,6 +102,7 @@ public:
 
 private:
     CHandle<snd_seq_t, snd_seq_close> seq_;
+    std::optional<midi::alsa::EventDecoder> decoder_ = midi::alsa::EventDecoder::Make();
     int port_ = -1;
 };
 

@@ -31,6 +31,8 @@ TEST(PlanChunks, LargestDumpGoesInOrderedPiecesOfAtMostTheChunk) {
 // A head, a piece from the middle and an end go out as they are: no F0 or F7
 // is added and nothing is held back.
 TEST(MakeSysexEvent, CarriesTheBytesExactly) {
+    auto decoder = EventDecoder::Make();
+    ASSERT_TRUE(decoder.has_value());
     const std::vector<Bytes> blocks = {
         {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, {0x01, 0x02, 0x03}, {0x7F, 0x00, 0xF7}, {0xF7}};
     for (const auto& block : blocks) {
@@ -42,19 +44,22 @@ TEST(MakeSysexEvent, CarriesTheBytesExactly) {
         EXPECT_EQ(0, std::memcmp(event.data.ext.ptr, block.data(), block.size()));
 
         Bytes decoded;
-        AppendEventBytes(event, decoded);
+        decoder->Append(event, decoded);
         EXPECT_EQ(decoded, block);
     }
 }
 
-// Every short message survives the trip to an event and back unchanged.
+// Every short message survives the trip to an event and back unchanged, and
+// each one comes back with its status byte, also after one of the same status.
 TEST(ShortEvents, RoundTripEveryKindOfShortMessage) {
     const std::vector<Bytes> messages = {
         {0x90, 0x3C, 0x64},
+        {0x90, 0x3E, 0x64},
         {0x9F, 0x00, 0x00},
         {0x81, 0x3C, 0x40},
         {0xA2, 0x10, 0x7F},
         {0xB3, 0x07, 0x65},
+        {0xB3, 0x0A, 0x40},
         {0xC4, 0x05},
         {0xD5, 0x33},
         {0xE6, 0x00, 0x40},
@@ -71,68 +76,74 @@ TEST(ShortEvents, RoundTripEveryKindOfShortMessage) {
         {0xFE},
         {0xFF},
     };
+    auto decoder = EventDecoder::Make();
+    ASSERT_TRUE(decoder.has_value());
     for (const auto& message : messages) {
-        std::uint8_t running = 0;
-        const auto event = MakeShortEvent(message, running);
+        const auto event = MakeShortEvent(message);
         ASSERT_TRUE(event.has_value()) << int(message[0]);
         Bytes decoded;
-        AppendEventBytes(*event, decoded);
+        decoder->Append(*event, decoded);
         EXPECT_EQ(decoded, message) << int(message[0]);
     }
-    std::uint8_t running = 0;
-    const auto centre = MakeShortEvent(Bytes{0xE0, 0x00, 0x40}, running);
+    const auto centre = MakeShortEvent(Bytes{0xE0, 0x00, 0x40});
     EXPECT_EQ(centre->type, SND_SEQ_EVENT_PITCHBEND);
     EXPECT_EQ(centre->data.control.value, 0);
 }
 
-TEST(ShortEvents, RunningStatusAndMalformedMessages) {
-    std::uint8_t running = 0;
-    ASSERT_TRUE(MakeShortEvent(Bytes{0x92, 0x3C, 0x64}, running));
-    const auto next = MakeShortEvent(Bytes{0x3E, 0x50}, running);
-    ASSERT_TRUE(next);
-    Bytes decoded;
-    AppendEventBytes(*next, decoded);
-    EXPECT_EQ(decoded, (Bytes{0x92, 0x3E, 0x50}));
-
-    // Real-time bytes keep the running status; system common ones end it.
-    ASSERT_TRUE(MakeShortEvent(Bytes{0xF8}, running));
-    EXPECT_TRUE(MakeShortEvent(Bytes{0x40, 0x00}, running));
-    ASSERT_TRUE(MakeShortEvent(Bytes{0xF6}, running));
-    EXPECT_FALSE(MakeShortEvent(Bytes{0x40, 0x00}, running));
-
-    const std::vector<Bytes> malformed = {{},           {0x3C}, {0x90, 0x3C}, {0x90, 0x80, 0x01},
-                                          {0xF0, 0x01}, {0xF7}, {0xF9},       {0xFD}};
+// A message must begin with its status byte: one that leans on the status of
+// the message before it is refused like any other malformed one.
+TEST(ShortEvents, MalformedMessagesAndMissingStatusAreRefused) {
+    ASSERT_TRUE(MakeShortEvent(Bytes{0x92, 0x3C, 0x64}));
+    const std::vector<Bytes> malformed = {
+        {},           {0x3C}, {0x3E, 0x50}, {0x90, 0x3C}, {0x90, 0x80, 0x01},
+        {0xF0, 0x01}, {0xF7}, {0xF9},       {0xFD}};
     for (const auto& message : malformed) {
-        std::uint8_t none = 0;
-        EXPECT_FALSE(MakeShortEvent(message, none)) << message.size();
+        EXPECT_FALSE(MakeShortEvent(message)) << message.size();
     }
 }
 
-TEST(AppendEventBytes, ExpandsCombinedControllersAndSkipsNonMidiEvents) {
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    event.type = SND_SEQ_EVENT_CONTROL14;
-    event.data.control = {};
-    event.data.control.channel = 1;
-    event.data.control.param = 7;
-    event.data.control.value = 0x1234;
-    Bytes bytes;
-    AppendEventBytes(event, bytes);
-    EXPECT_EQ(bytes, (Bytes{0xB1, 0x07, 0x24, 0xB1, 0x27, 0x34}));
-
-    event.type = SND_SEQ_EVENT_NONREGPARAM;
-    event.data.control.param = 0x0102;
-    event.data.control.value = 0x0304;
-    bytes.clear();
-    AppendEventBytes(event, bytes);
-    EXPECT_EQ(bytes, (Bytes{0xB1, 99, 0x02, 0xB1, 98, 0x02, 0xB1, 6, 0x06, 0xB1, 38, 0x04}));
+TEST(EventDecoder, ExpandsCombinedControllersAndSkipsNonMidiEvents) {
+    auto decoder = EventDecoder::Make();
+    ASSERT_TRUE(decoder.has_value());
+    struct Case {
+        snd_seq_event_type_t type;
+        unsigned param;
+        int value;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {SND_SEQ_EVENT_CONTROL14, 7, 0x1234, {0xB1, 0x07, 0x24, 0xB1, 0x27, 0x34}},
+        {SND_SEQ_EVENT_CONTROL14, 7, 0x1235, {0xB1, 0x07, 0x24, 0xB1, 0x27, 0x35}},
+        {SND_SEQ_EVENT_CONTROL14, 70, 0x45, {0xB1, 70, 0x45}},
+        {SND_SEQ_EVENT_NONREGPARAM,
+         0x0102,
+         0x0304,
+         {0xB1, 99, 0x02, 0xB1, 98, 0x02, 0xB1, 6, 0x06, 0xB1, 38, 0x04}},
+        {SND_SEQ_EVENT_REGPARAM,
+         0x0001,
+         0x0100,
+         {0xB1, 101, 0x00, 0xB1, 100, 0x01, 0xB1, 6, 0x02, 0xB1, 38, 0x00}},
+    };
+    for (const auto& c : cases) {
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        event.type = c.type;
+        event.data.control = {};
+        event.data.control.channel = 1;
+        event.data.control.param = c.param;
+        event.data.control.value = c.value;
+        Bytes bytes;
+        decoder->Append(event, bytes);
+        EXPECT_EQ(bytes, c.expected) << int(c.type) << ' ' << c.param;
+    }
 
     for (const auto type : {SND_SEQ_EVENT_PORT_START, SND_SEQ_EVENT_CLIENT_EXIT,
                             SND_SEQ_EVENT_PORT_SUBSCRIBED, SND_SEQ_EVENT_ECHO}) {
+        snd_seq_event_t event;
         snd_seq_ev_clear(&event);
         event.type = static_cast<snd_seq_event_type_t>(type);
-        bytes.clear();
-        AppendEventBytes(event, bytes);
+        Bytes bytes;
+        decoder->Append(event, bytes);
         EXPECT_TRUE(bytes.empty()) << int(type);
     }
 }

@@ -58,6 +58,7 @@ private:
     void ReadEvents(Events& events);
 
     SeqHandle seq_;
+    std::optional<midi::alsa::EventDecoder> decoder_; // made by Start
     UniqueFd wake_;
     int client_ = -1;
     int inPort_ = -1;
@@ -69,6 +70,11 @@ private:
 bool AlsaLink::Start(const std::string& clientName, std::string& error) {
     if (!wake_.Valid()) {
         error = "no event descriptor";
+        return false;
+    }
+    decoder_ = midi::alsa::EventDecoder::Make();
+    if (!decoder_) {
+        error = "no memory for the MIDI event decoder";
         return false;
     }
     snd_lib_error_set_handler(&Silent); // a machine without a sequencer is not an error here
@@ -152,7 +158,7 @@ void AlsaLink::ReadEvents(Events& events) {
             continue;
         }
         if (event->dest.port == inPort_) {
-            midi::alsa::AppendEventBytes(*event, events.input);
+            decoder_->Append(*event, events.input);
         }
     }
 }

@@ -3,16 +3,15 @@
 #include "midi/ShortMessages.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace velcadi::midi::alsa {
 namespace {
 
 constexpr std::uint8_t StatusBit = 0x80;
-constexpr std::uint8_t DataMask = 0x7F;
 constexpr std::uint8_t ChannelMask = 0x0F;
 constexpr std::uint8_t KindMask = 0xF0;
-constexpr std::uint8_t SystemKind = 0xF0;
-constexpr std::uint8_t SystemRealTimeFirst = 0xF8;
 
 constexpr std::uint8_t NoteOff = 0x80;
 constexpr std::uint8_t NoteOn = 0x90;
@@ -34,38 +33,20 @@ constexpr std::uint8_t SystemReset = 0xFF;
 
 // Pitch bend travels as 0..16383 on the wire and as -8192..8191 in an event.
 constexpr int PitchBendCentre = 8192;
-constexpr int FourteenBitMax = 0x3FFF;
 
-// Controllers of a 14-bit value and of the parameter numbers.
-constexpr unsigned LsbControllerOffset = 32;
-constexpr unsigned FourteenBitControllers = 32;
-constexpr std::uint8_t NrpnMsb = 99;
-constexpr std::uint8_t NrpnLsb = 98;
-constexpr std::uint8_t RpnMsb = 101;
-constexpr std::uint8_t RpnLsb = 100;
-constexpr std::uint8_t DataEntryMsb = 6;
-constexpr std::uint8_t DataEntryLsb = 38;
+// The most bytes alsa-lib's decoder makes of one event that is not SysEx: a
+// parameter-number event becomes four controller messages of three bytes.
+constexpr std::size_t DecodedBytesMax = 12;
+// Decoding needs no buffer of its own (that is for encoding).
+constexpr std::size_t DecoderBufferBytes = 0;
+// Running status off: every short message keeps its status byte.
+constexpr int NoRunningStatus = 1;
 
 snd_seq_event_t BlankEvent() {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     snd_seq_ev_set_direct(&event);
     return event;
-}
-
-void Push(std::vector<std::uint8_t>& bytes, unsigned status, unsigned channel) {
-    bytes.push_back(static_cast<std::uint8_t>(status | (channel & ChannelMask)));
-}
-
-void PushData(std::vector<std::uint8_t>& bytes, unsigned value) {
-    bytes.push_back(static_cast<std::uint8_t>(value & DataMask));
-}
-
-void PushControl(std::vector<std::uint8_t>& bytes, unsigned channel, unsigned param,
-                 unsigned value) {
-    Push(bytes, ControlChange, channel);
-    PushData(bytes, param);
-    PushData(bytes, value);
 }
 
 } // namespace
@@ -90,20 +71,12 @@ snd_seq_event_t MakeSysexEvent(std::span<const std::uint8_t> bytes) {
     return event;
 }
 
-std::optional<snd_seq_event_t> MakeShortEvent(std::span<const std::uint8_t> message,
-                                              std::uint8_t& runningStatus) {
+std::optional<snd_seq_event_t> MakeShortEvent(std::span<const std::uint8_t> message) {
     if (message.empty()) {
         return std::nullopt;
     }
-    std::uint8_t status = message[0];
-    auto data = message.subspan(1);
-    if ((status & StatusBit) == 0) {
-        if (runningStatus == 0) {
-            return std::nullopt;
-        }
-        status = runningStatus;
-        data = message;
-    }
+    const std::uint8_t status = message[0];
+    const auto data = message.subspan(1);
     const int needed = DataBytesAfter(status);
     if (needed < 0 || data.size() < static_cast<std::size_t>(needed)) {
         return std::nullopt;
@@ -112,11 +85,6 @@ std::optional<snd_seq_event_t> MakeShortEvent(std::span<const std::uint8_t> mess
         if ((data[static_cast<std::size_t>(i)] & StatusBit) != 0) {
             return std::nullopt;
         }
-    }
-    if ((status & KindMask) != SystemKind) {
-        runningStatus = status;
-    } else if (status < SystemRealTimeFirst) {
-        runningStatus = 0; // system common messages cancel running status
     }
 
     snd_seq_event_t event = BlankEvent();
@@ -189,106 +157,33 @@ std::optional<snd_seq_event_t> MakeShortEvent(std::span<const std::uint8_t> mess
     return event;
 }
 
-void AppendEventBytes(const snd_seq_event_t& event, std::vector<std::uint8_t>& bytes) {
-    const auto& note = event.data.note;
-    const auto& control = event.data.control;
-    switch (event.type) {
-    case SND_SEQ_EVENT_SYSEX:
+std::optional<EventDecoder> EventDecoder::Make() {
+    snd_midi_event_t* raw = nullptr;
+    if (snd_midi_event_new(DecoderBufferBytes, &raw) < 0) {
+        return std::nullopt;
+    }
+    Handle decoder(raw);
+    snd_midi_event_no_status(decoder.get(), NoRunningStatus);
+    return EventDecoder(std::move(decoder));
+}
+
+void EventDecoder::Append(const snd_seq_event_t& event, std::vector<std::uint8_t>& bytes) {
+    if (event.type == SND_SEQ_EVENT_SYSEX) {
+        // Straight from the event: a large piece needs no copy to a buffer first.
         if ((event.flags & SND_SEQ_EVENT_LENGTH_MASK) == SND_SEQ_EVENT_LENGTH_VARIABLE &&
             event.data.ext.ptr != nullptr) {
             const auto* data = static_cast<const std::uint8_t*>(event.data.ext.ptr);
             bytes.insert(bytes.end(), data, data + event.data.ext.len);
         }
         return;
-    case SND_SEQ_EVENT_NOTEOFF:
-        Push(bytes, NoteOff, note.channel);
-        PushData(bytes, note.note);
-        PushData(bytes, note.velocity);
-        return;
-    case SND_SEQ_EVENT_NOTEON:
-        Push(bytes, NoteOn, note.channel);
-        PushData(bytes, note.note);
-        PushData(bytes, note.velocity);
-        return;
-    case SND_SEQ_EVENT_KEYPRESS:
-        Push(bytes, KeyPressure, note.channel);
-        PushData(bytes, note.note);
-        PushData(bytes, note.velocity);
-        return;
-    case SND_SEQ_EVENT_CONTROLLER:
-        PushControl(bytes, control.channel, control.param, static_cast<unsigned>(control.value));
-        return;
-    case SND_SEQ_EVENT_CONTROL14: {
-        const auto value = static_cast<unsigned>(control.value);
-        if (control.param < FourteenBitControllers) {
-            PushControl(bytes, control.channel, control.param, value >> 7);
-            PushControl(bytes, control.channel, control.param + LsbControllerOffset, value);
-        } else {
-            PushControl(bytes, control.channel, control.param, value);
-        }
-        return;
     }
-    case SND_SEQ_EVENT_NONREGPARAM:
-    case SND_SEQ_EVENT_REGPARAM: {
-        const bool registered = event.type == SND_SEQ_EVENT_REGPARAM;
-        const auto value = static_cast<unsigned>(control.value);
-        PushControl(bytes, control.channel, registered ? RpnMsb : NrpnMsb, control.param >> 7);
-        PushControl(bytes, control.channel, registered ? RpnLsb : NrpnLsb, control.param);
-        PushControl(bytes, control.channel, DataEntryMsb, value >> 7);
-        PushControl(bytes, control.channel, DataEntryLsb, value);
-        return;
-    }
-    case SND_SEQ_EVENT_PGMCHANGE:
-        Push(bytes, ProgramChange, control.channel);
-        PushData(bytes, static_cast<unsigned>(control.value));
-        return;
-    case SND_SEQ_EVENT_CHANPRESS:
-        Push(bytes, ChannelPressure, control.channel);
-        PushData(bytes, static_cast<unsigned>(control.value));
-        return;
-    case SND_SEQ_EVENT_PITCHBEND: {
-        const int wire = std::clamp(control.value + PitchBendCentre, 0, FourteenBitMax);
-        Push(bytes, PitchBend, control.channel);
-        PushData(bytes, static_cast<unsigned>(wire));
-        PushData(bytes, static_cast<unsigned>(wire) >> 7);
-        return;
-    }
-    case SND_SEQ_EVENT_QFRAME:
-        bytes.push_back(QuarterFrame);
-        PushData(bytes, static_cast<unsigned>(control.value));
-        return;
-    case SND_SEQ_EVENT_SONGPOS:
-        bytes.push_back(SongPosition);
-        PushData(bytes, static_cast<unsigned>(control.value));
-        PushData(bytes, static_cast<unsigned>(control.value) >> 7);
-        return;
-    case SND_SEQ_EVENT_SONGSEL:
-        bytes.push_back(SongSelect);
-        PushData(bytes, static_cast<unsigned>(control.value));
-        return;
-    case SND_SEQ_EVENT_TUNE_REQUEST:
-        bytes.push_back(TuneRequest);
-        return;
-    case SND_SEQ_EVENT_CLOCK:
-        bytes.push_back(TimingClock);
-        return;
-    case SND_SEQ_EVENT_START:
-        bytes.push_back(Start);
-        return;
-    case SND_SEQ_EVENT_CONTINUE:
-        bytes.push_back(Continue);
-        return;
-    case SND_SEQ_EVENT_STOP:
-        bytes.push_back(Stop);
-        return;
-    case SND_SEQ_EVENT_SENSING:
-        bytes.push_back(ActiveSensing);
-        return;
-    case SND_SEQ_EVENT_RESET:
-        bytes.push_back(SystemReset);
-        return;
-    default:
-        return;
+    std::array<unsigned char, DecodedBytesMax> decoded{};
+    // Negative for an event that carries no MIDI bytes.
+    const long length = snd_midi_event_decode(decoder_.get(), decoded.data(),
+                                              static_cast<long>(decoded.size()), &event);
+    if (length > 0) {
+        bytes.insert(bytes.end(), decoded.begin(),
+                     decoded.begin() + static_cast<std::ptrdiff_t>(length));
     }
 }
 
