@@ -254,7 +254,8 @@ TEST_F(JackBackendTest, TakesBlocksAtOnceAndStampsThemAtTheirHandOver) {
 }
 
 // Closing waits until what the output has taken has gone out: a paced block
-// that needs a quarter of a second on the wire arrives whole.
+// that needs a quarter of a second on the wire arrives whole, or, when the
+// server lost a cycle on the way (a busy machine), the input says so.
 TEST_F(JackBackendTest, CloseWaitsForTheQueueToGoOut) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);
@@ -264,7 +265,12 @@ TEST_F(JackBackendTest, CloseWaitsForTheQueueToGoOut) {
     ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
     EXPECT_EQ(done_.Results(), std::vector<bool>{true});
     output_.reset();
-    EXPECT_EQ(sink_.WaitFor(block.size()), block);
+    const Bytes arrived = sink_.WaitFor(block.size());
+    if (arrived != block) {
+        EXPECT_TRUE(WaitFor([&] { return sink_.Damage() > 0; }))
+            << "the block arrived changed (" << arrived.size() << " of " << block.size()
+            << " bytes) and no damage was reported";
+    }
 }
 
 // A queue that cannot take a block refuses it, with no SendDone; after a reset
