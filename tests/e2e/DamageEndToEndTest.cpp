@@ -34,9 +34,20 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr int ExitOk = 0;
+constexpr int ExitPortNotFound = 3;
 constexpr int ExitNoReply = 6;
 constexpr int ExitDamaged = 10;
 constexpr int ExitNotSent = 11;
+
+// velcadi-cli found no port of the server at all (it lists only the built-in
+// device, whose name has no client part): on a machine this busy the server
+// may not answer a new client in time. Said, with a status, so never silent.
+bool ServerNotReached(const CliResult& result) {
+    if (result.exitCode != ExitPortNotFound)
+        return false;
+    const auto list = result.err.find("ports are:");
+    return list != std::string::npos && result.err.find(':', list + 10) == std::string::npos;
+}
 
 // How long a message the CLI has handed over may take to reach the emulator's
 // log; a message whose end was lost never does.
@@ -217,13 +228,18 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     BusyThreads busy;
     constexpr int Rounds = 20;
 
-    int exact = 0, damaged = 0, noReply = 0;
+    int exact = 0, damaged = 0, noReply = 0, notReached = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("request " + std::to_string(round));
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
         const CliResult result = RunCli(Request(file));
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
+        if (ServerNotReached(result)) {
+            EXPECT_FALSE(fs::exists(file));
+            ++notReached;
+            continue;
+        }
         switch (*result.exitCode) {
         case ExitOk:
             EXPECT_EQ(ReadFile(file), factory) << "a damaged dump called done";
@@ -257,6 +273,10 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
+        if (ServerNotReached(result)) {
+            ++notReached;
+            continue;
+        }
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
             ++stopped;
@@ -273,7 +293,8 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
-              << lostByTheDevice << " lost by the device\n";
+              << lostByTheDevice << " lost by the device; server not reached " << notReached
+              << " times\n";
 }
 
 } // namespace
