@@ -18,12 +18,12 @@ function(run expected)
 endfunction()
 
 run(0 ports)
-if(NOT OUT MATCHES "Korbane Emulator")
+if(NOT OUT MATCHES "Velcadi Built-in Device")
     message(FATAL_ERROR "ports lists no emulated device:\n${OUT}")
 endif()
 
 set(dump ${WORK}/belmic.syx)
-run(0 request --out korbane --in korbane --model belmic -o ${dump})
+run(0 request --out built-in --in built-in --model belmic -o ${dump})
 file(SHA256 ${dump} first)
 file(SIZE ${dump} size)
 file(READ ${dump} head LIMIT 1 HEX)
@@ -35,7 +35,7 @@ if(NOT head STREQUAL "f0" OR NOT tail STREQUAL "f7")
 endif()
 
 # A save over the old file replaces it with the same bytes.
-run(0 request --out korbane --in korbane --model belmic -o ${dump})
+run(0 request --out built-in --in built-in --model belmic -o ${dump})
 file(SHA256 ${dump} second)
 if(NOT first STREQUAL second)
     message(FATAL_ERROR "the second request wrote other bytes than the first")
@@ -46,6 +46,6 @@ if(NOT left STREQUAL dump)
 endif()
 
 # The file as read back goes to the device, which answers with the same bytes.
-run(0 verify --out korbane --in korbane --fast ${dump})
-run(0 send --out korbane --speed 1000 ${dump})
+run(0 verify --out built-in --in built-in --fast ${dump})
+run(0 send --out built-in --speed 1000 ${dump})
 message(STATUS "round trip of ${size} bytes: ok")
