@@ -421,14 +421,7 @@ void TForm1::MIDIInComboBoxChange() {
     const int Row = ChangedRow(MIDIInComboBox);
     bool Ready = false;
     FLostInput.clear();
-    MidiIn1->SetUsing(false);
-    // The input thread is idle now; an opened device counts damage from 0.
-    FDamageSeen = 0;
-    FCaptureDamage = NoDamageCount;
-    FRequestPending = false;
-    // A request's wait belongs to the port it was made on.
-    ReplyTimer->stop();
-    FDropCapture = false;
+    CloseInput();
     if (Row == MidiIn1->NumDevs()) {
         SetStatus(QStringLiteral("No MIDI IN Port Selected"), clRed);
     } else {
@@ -652,15 +645,20 @@ void TForm1::LoseOutput(const QString& Name) {
     RequestSysexDump->setEnabled(false);
 }
 
-void TForm1::LoseInput(const QString& Name) {
-    FLostInput = Name;
+void TForm1::CloseInput() {
     MidiIn1->SetUsing(false);
-    // As for a port change: the input thread is idle now.
+    // The input thread is idle now; a device opened later counts damage from 0.
     FDamageSeen = 0;
     FCaptureDamage = NoDamageCount;
     FRequestPending = false;
+    // A request's wait belongs to the port it was made on.
     ReplyTimer->stop();
     FDropCapture = false;
+}
+
+void TForm1::LoseInput(const QString& Name) {
+    FLostInput = Name;
+    CloseInput();
     if (!StatusLabel->text().startsWith(SendStoppedPrefix))
         SetStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
     RequestSysexDump->setEnabled(false);

@@ -154,6 +154,9 @@ private:
     // Closes the open output or input, says in red that it is lost, and keeps
     // Name to open it again once it is listed again.
     void LoseOutput(const QString& Name);
+    // Closes the input and forgets what belonged to it: its damage count, a
+    // request's wait, a capture to drop.
+    void CloseInput();
     void LoseInput(const QString& Name);
     // Loses each open port whose device says it has gone.
     void LoseGonePorts();

@@ -17,4 +17,12 @@ template <class TCaps> int FindListedName(const TCaps& caps, int count, const st
     return -1;
 }
 
+// The product name of record `port` of the first `count`; empty when `port`
+// names none of them (no port chosen).
+template <class TCaps> std::string ListedName(const TCaps& caps, int count, int port) {
+    if (port < 0 || port >= count)
+        return {};
+    return caps[static_cast<std::size_t>(port)].szPname;
+}
+
 } // namespace velcadi::midi

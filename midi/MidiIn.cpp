@@ -36,10 +36,7 @@ void TMidiIn::ListDevices() {
 }
 
 void TMidiIn::RefreshDevices() {
-    const std::string Name =
-        FPort >= 0 && FPort < FNumDevs
-            ? std::string((*FDeviceCaps)[static_cast<std::size_t>(FPort)].szPname)
-            : std::string();
+    const std::string Name = velcadi::midi::ListedName(*FDeviceCaps, FNumDevs, FPort);
     midiRefreshDevices();
     ListDevices();
     FPort = velcadi::midi::FindListedName(*FDeviceCaps, FNumDevs, Name);
