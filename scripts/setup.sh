@@ -52,6 +52,8 @@ if [[ $kind == all ]]; then
     libxcb1-dev
     # fuzzing and sanitizers
     clang libclang-rt-14-dev
+    # the naming rule and the fault checks of .clang-tidy (scripts/tidy.sh)
+    clang-tidy
     # the checks of the installed package: its desktop entry, metainfo, file type and man pages
     desktop-file-utils appstream shared-mime-info man-db
     # the alsa stage: a virtual machine with a kernel ALSA sequencer (scripts/in-alsa-vm.sh)

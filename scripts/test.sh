@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # Stages, each in its own build folder; VELCADI_TEST_STAGES picks some of them
 # (default: all), e.g. VELCADI_TEST_STAGES="main asan" scripts/test.sh
-#   main  the build in build/ and every test
+#   main  the build in build/, clang-tidy over the project's own code, and every test
 #   package  the Debian package, in build-package/: built, installed on this
 #         machine, checked as a user meets it, and removed again (run after main)
 #   alsa  in build/: the ALSA sequencer tests (tests/alsa/) in a throwaway
@@ -60,8 +60,10 @@ else
 fi
 
 if wanted main; then
-  begin_stage main "build/, every test"
+  begin_stage main "build/, clang-tidy, every test"
   bash scripts/build.sh
+  # The project's own code against .clang-tidy: the naming rule and the fault checks.
+  bash scripts/tidy.sh
   built main
   ctest --test-dir build --output-on-failure -j2 --timeout 600
 fi
