@@ -11,13 +11,13 @@ class TDialogs;
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    TApplication(int& Argc, char** Argv, TDialogs& Dialogs);
+    TApplication(int& argc, char** argv, TDialogs& dialogs);
 
-    bool notify(QObject* Receiver, QEvent* Event) override;
+    bool notify(QObject* receiver, QEvent* event) override;
 
     // Shows E's message the way an escaped exception is shown. Window thread.
-    static void ShowException(TDialogs& Dialogs, const std::exception& E);
+    static void ShowException(TDialogs& dialogs, const std::exception& e);
 
 private:
-    TDialogs& FDialogs;
+    TDialogs& dialogs_;
 };

@@ -11,10 +11,10 @@ std::span<const char> BuiltInDump() {
     static const std::span<const char> Dump = [] {
         InitResources();
         // Stored uncompressed (see velcadi.qrc), so data() is the dump itself.
-        const QResource Resource(QStringLiteral(":/belmic.syx"));
-        Q_ASSERT(Resource.isValid() && Resource.compressionAlgorithm() == QResource::NoCompression);
-        return std::span<const char>(reinterpret_cast<const char*>(Resource.data()),
-                                     static_cast<std::size_t>(Resource.size()));
+        const QResource resource(QStringLiteral(":/belmic.syx"));
+        Q_ASSERT(resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression);
+        return std::span<const char>(reinterpret_cast<const char*>(resource.data()),
+                                     static_cast<std::size_t>(resource.size()));
     }();
     return Dump;
 }

@@ -5,7 +5,7 @@
 
 // Sets a label's text and sizes the label to it, as the window's labels
 // size themselves to their text.
-inline void SetCaption(QLabel* Label, const QString& Caption) {
-    Label->setText(Caption);
-    Label->adjustSize();
+inline void SetCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->adjustSize();
 }

@@ -2,8 +2,8 @@
 
 #include <QMouseEvent>
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* Event) {
-    QLabel::mouseReleaseEvent(Event);
-    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
 }

@@ -6,11 +6,11 @@
 class TClickLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit TClickLabel(QWidget* Parent = nullptr) : QLabel(Parent) {}
+    explicit TClickLabel(QWidget* parent = nullptr) : QLabel(parent) {}
 
 signals:
     void Click();
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 };

@@ -17,60 +17,60 @@ const QString ProgramName = QStringLiteral("velcadi");
 // names it by its name instead, as the other two programs do.
 const QString UsageOptions = QStringLiteral(" [options]");
 
-QString HelpText(const QCommandLineParser& Parser) {
-    const QString Text = Parser.helpText();
-    const qsizetype Options = Text.indexOf(UsageOptions);
-    if (Options < 0)
-        return Text;
-    return QStringLiteral("Usage: ") + ProgramName + Text.mid(Options);
+QString HelpText(const QCommandLineParser& parser) {
+    const QString text = parser.helpText();
+    const qsizetype options = text.indexOf(UsageOptions);
+    if (options < 0)
+        return text;
+    return QStringLiteral("Usage: ") + ProgramName + text.mid(options);
 }
 
-TCommandLine Refused(const QString& Reason) {
-    return {TCommandLine::TAction::Usage, QString(), Reason};
+TCommandLine Refused(const QString& reason) {
+    return {TCommandLine::TAction::Usage, QString(), reason};
 }
 
 } // namespace
 
-TCommandLine ParseCommandLine(const QStringList& Arguments) {
-    QCommandLineParser Parser;
-    Parser.setApplicationDescription(QStringLiteral(
+TCommandLine ParseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
         "Moves the SysEx dumps of Korbane MIDI controllers (Arvane, Belmic, Corsim, Dalvex)\n"
         "between the PC and the device: loads and stores .syx files, sends the current\n"
         "dump and captures the one that the device sends back."));
-    const QCommandLineOption Help({QStringLiteral("h"), QStringLiteral("help")},
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this text and end."));
-    const QCommandLineOption Version({QStringLiteral("v"), QStringLiteral("version")},
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and end."));
-    if (!Parser.addOptions({Help, Version}))
+    if (!parser.addOptions({help, version}))
         throw std::logic_error("the window's command-line options clash");
-    Parser.addPositionalArgument(
+    parser.addPositionalArgument(
         QStringLiteral("file"),
         QStringLiteral("A dump file (.syx) to open at start, as \"Open Sysex File\" does."),
         QStringLiteral("[file]"));
 
-    TCommandLine Result;
-    const bool Parsed = Parser.parse(Arguments);
-    if (Parser.isSet(Help)) {
-        Result.Action = TCommandLine::TAction::Help;
-        Result.Text = HelpText(Parser);
-        return Result;
+    TCommandLine result;
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(help)) {
+        result.action = TCommandLine::TAction::Help;
+        result.text = HelpText(parser);
+        return result;
     }
-    if (Parser.isSet(Version)) {
-        Result.Action = TCommandLine::TAction::Version;
-        Result.Text =
+    if (parser.isSet(version)) {
+        result.action = TCommandLine::TAction::Version;
+        result.text =
             ProgramName + QLatin1Char(' ') + QLatin1String(VelcadiVersion) + QLatin1Char('\n');
-        return Result;
+        return result;
     }
 
-    const QStringList Files = Parser.positionalArguments();
-    if (!Parsed)
-        return Refused(Parser.errorText());
-    if (Files.size() > 1)
-        return Refused(QStringLiteral("one dump file at a time, not %1").arg(Files.size()));
-    if (!Files.isEmpty()) {
-        if (Files.front().isEmpty())
+    const QStringList files = parser.positionalArguments();
+    if (!parsed)
+        return Refused(parser.errorText());
+    if (files.size() > 1)
+        return Refused(QStringLiteral("one dump file at a time, not %1").arg(files.size()));
+    if (!files.isEmpty()) {
+        if (files.front().isEmpty())
             return Refused(QStringLiteral("the dump file's name is empty"));
-        Result.DumpFile = QFileInfo(Files.front()).absoluteFilePath();
+        result.dumpFile = QFileInfo(files.front()).absoluteFilePath();
     }
-    return Result;
+    return result;
 }

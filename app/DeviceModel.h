@@ -27,12 +27,12 @@ constexpr int ModelByteIndex = static_cast<int>(velcadi::korbane::ModelOffset);
 constexpr int CommandByteIndex = static_cast<int>(velcadi::korbane::CommandOffset);
 
 // The identifier byte of a model row, modulo 256 (row -1, no model, gives 0x41).
-constexpr unsigned char ModelIdentifier(int Row) {
-    return static_cast<unsigned char>(FirstModelIdentifier + Row);
+constexpr unsigned char ModelIdentifier(int row) {
+    return static_cast<unsigned char>(FirstModelIdentifier + row);
 }
 
 // The model row that an identifier byte names; outside 0 to DeviceModelCount - 1
 // when it names none.
-constexpr int ModelRow(unsigned char Identifier) {
-    return static_cast<int>(Identifier) - FirstModelIdentifier;
+constexpr int ModelRow(unsigned char identifier) {
+    return static_cast<int>(identifier) - FirstModelIdentifier;
 }

@@ -18,18 +18,18 @@ public:
 
     // Shows the open or save dialog that Dialog describes. Returns the chosen
     // file's full path, or nothing when the user cancelled.
-    virtual std::optional<QString> ExecuteFileDialog(QWidget* Parent,
-                                                     const TFileDialog& Dialog) = 0;
+    virtual std::optional<QString> ExecuteFileDialog(QWidget* parent,
+                                                     const TFileDialog& dialog) = 0;
 
     // Shows a message box and returns the button that closed it.
-    virtual TModalResult MessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
-                                    TMessageButtons Buttons, TMessageIcon Icon) = 0;
+    virtual TModalResult MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                    TMessageButtons buttons, TMessageIcon icon) = 0;
 
     // The same box with Detail as its informative text, shown below Text.
     // By default Detail follows Text after an empty line.
-    virtual TModalResult DetailedMessageBox(QWidget* Parent, const QString& Text,
-                                            const QString& Caption, TMessageButtons Buttons,
-                                            TMessageIcon Icon, const QString& Detail) {
-        return MessageBox(Parent, Text + QStringLiteral("\n\n") + Detail, Caption, Buttons, Icon);
+    virtual TModalResult DetailedMessageBox(QWidget* parent, const QString& text,
+                                            const QString& caption, TMessageButtons buttons,
+                                            TMessageIcon icon, const QString& detail) {
+        return MessageBox(parent, text + QStringLiteral("\n\n") + detail, caption, buttons, icon);
     }
 };

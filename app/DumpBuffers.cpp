@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-char SendBuffer[SysexBufferSize];
-std::mutex SendBufferMutex;
-char ReceiveBuffer[SysexBufferSize];
+char sendBuffer[SysexBufferSize];
+std::mutex sendBufferMutex;
+char receiveBuffer[SysexBufferSize];
 
-int DumpLength(const char* Data) {
-    const void* End = std::memchr(Data, SysexEnd, DumpScanLength);
-    return End ? static_cast<int>(static_cast<const char*>(End) - Data) + 1 : 0;
+int DumpLength(const char* data) {
+    const void* end = std::memchr(data, SysexEnd, DumpScanLength);
+    return end ? static_cast<int>(static_cast<const char*>(end) - data) + 1 : 0;
 }
 
-int ContainsSysexEnd(const char* Data, int Count) {
-    if (Count <= 0)
+int ContainsSysexEnd(const char* data, int count) {
+    if (count <= 0)
         return 0;
-    return std::memchr(Data, SysexEnd, static_cast<std::size_t>(Count)) ? 1 : 0;
+    return std::memchr(data, SysexEnd, static_cast<std::size_t>(count)) ? 1 : 0;
 }

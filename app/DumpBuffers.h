@@ -23,17 +23,17 @@ constexpr int DumpScanLength = SysexBufferSize - 1;
 // The current dump. Every access from more than one thread holds
 // SendBufferMutex: a file load (window thread) and the end of a capture (input
 // thread) write it; a save and the start of a send copy it out under the lock.
-extern char SendBuffer[SysexBufferSize];
-extern std::mutex SendBufferMutex;
+extern char sendBuffer[SysexBufferSize];
+extern std::mutex sendBufferMutex;
 
 // Where a capture collects the device's dump. Only the input thread touches it.
-extern char ReceiveBuffer[SysexBufferSize];
+extern char receiveBuffer[SysexBufferSize];
 
 // The length of the first SysEx message in Data: the position of the first
 // SysexEnd among the first DumpScanLength bytes plus one, or 0 when there is
 // none. Data must hold a SysexEnd within its own length or be at least
 // DumpScanLength bytes long.
-int DumpLength(const char* Data);
+int DumpLength(const char* data);
 
 // 1 when any of the Count bytes at Data is SysexEnd, else 0 (also for Count <= 0).
-int ContainsSysexEnd(const char* Data, int Count);
+int ContainsSysexEnd(const char* data, int count);

@@ -15,83 +15,83 @@ constexpr int NoModelRow = -1;
 constexpr int FinishedCount = -1;
 
 // The list row a model byte selects; NoModelRow when it names none.
-int RowOf(unsigned char Identifier) {
-    const int Row = ModelRow(Identifier);
-    return Row >= 0 && Row < DeviceModelCount ? Row : NoModelRow;
+int RowOf(unsigned char identifier) {
+    const int row = ModelRow(identifier);
+    return row >= 0 && row < DeviceModelCount ? row : NoModelRow;
 }
 
 // The model list's text at Row: empty when no row is selected.
-std::string NameOf(int Row) {
-    return Row == NoModelRow ? std::string() : std::string(DeviceModelNames[Row]);
+std::string NameOf(int row) {
+    return row == NoModelRow ? std::string() : std::string(DeviceModelNames[row]);
 }
 
 } // namespace
 
-TDumpCapture::TDumpCapture(std::span<char, SysexBufferSize> Buffer, std::atomic<int>& Count)
-    : FBuffer(Buffer), FCount(Count) {}
+TDumpCapture::TDumpCapture(std::span<char, SysexBufferSize> buffer, std::atomic<int>& count)
+    : buffer_(buffer), count_(count) {}
 
 bool TDumpCapture::Open() const {
-    return FPosition >= 0 && FCount >= 0;
+    return position_ >= 0 && count_ >= 0;
 }
 
 void TDumpCapture::Abandon() {
     if (Open())
-        FCount = FinishedCount;
+        count_ = FinishedCount;
 }
 
-TCaptureReport TDumpCapture::Receive(const char* Data, int Size) {
-    TCaptureReport Report;
-    if (Data == nullptr || Size <= 0)
-        return Report;
+TCaptureReport TDumpCapture::Receive(const char* data, int size) {
+    TCaptureReport report;
+    if (data == nullptr || size <= 0)
+        return report;
 
-    if (static_cast<unsigned char>(Data[0]) == k::SysExStart) {
-        if (Size < static_cast<int>(k::HeaderLength))
-            return Report;
-        const int Row = RowOf(static_cast<unsigned char>(Data[ModelByteIndex]));
-        const std::string Model = NameOf(Row);
-        switch (static_cast<unsigned char>(Data[CommandByteIndex])) {
+    if (static_cast<unsigned char>(data[0]) == k::SysExStart) {
+        if (size < static_cast<int>(k::HeaderLength))
+            return report;
+        const int row = RowOf(static_cast<unsigned char>(data[ModelByteIndex]));
+        const std::string model = NameOf(row);
+        switch (static_cast<unsigned char>(data[CommandByteIndex])) {
         case k::CommandDumpRequest:
-            Report.ModelRow = Row;
-            Report.Status = "Dump Request from " + Model + " received !";
-            return Report;
+            report.modelRow = row;
+            report.status = "Dump Request from " + model + " received !";
+            return report;
         case k::CommandBankDumpRequest:
-            Report.ModelRow = Row;
-            Report.Status = "Bank Dump Request from " + Model + " received !";
-            return Report;
+            report.modelRow = row;
+            report.status = "Bank Dump Request from " + model + " received !";
+            return report;
         case k::CommandDetected:
-            Report.ModelRow = Row;
-            Report.Status = Model + " Detected !";
-            return Report;
+            report.modelRow = row;
+            report.status = model + " Detected !";
+            return report;
         case k::CommandDump:
             // A new dump discards a capture still open.
-            Report.ModelRow = Row;
-            Report.Status = "Receiving " + Model + " data !";
-            Report.Began = true;
-            FPosition = 0;
-            FCount = 0;
+            report.modelRow = row;
+            report.status = "Receiving " + model + " data !";
+            report.began = true;
+            position_ = 0;
+            count_ = 0;
             break;
         default:
-            return Report; // not a message of ours to show or keep
+            return report; // not a message of ours to show or keep
         }
     } else if (!Open()) {
-        return Report; // the rest of a message whose start was not captured
+        return report; // the rest of a message whose start was not captured
     }
 
-    if (Size > Capacity - FPosition) {
+    if (size > Capacity - position_) {
         // Keeping part of it would hand over a cut dump: drop it all.
-        FCount = FinishedCount;
-        Report.Status = TooLongStatus;
-        return Report;
+        count_ = FinishedCount;
+        report.status = TooLongStatus;
+        return report;
     }
-    std::memcpy(FBuffer.data() + FPosition, Data, static_cast<std::size_t>(Size));
-    FPosition += Size;
-    FCount += Size;
-    Report.Count = FCount.load();
+    std::memcpy(buffer_.data() + position_, data, static_cast<std::size_t>(size));
+    position_ += size;
+    count_ += size;
+    report.count = count_.load();
 
-    if (ContainsSysexEnd(Data, Size)) {
-        FCount = FinishedCount;
-        Report.Done = true;
-        Report.Dump = FBuffer;
+    if (ContainsSysexEnd(data, size)) {
+        count_ = FinishedCount;
+        report.done = true;
+        report.dump = buffer_;
     }
-    return Report;
+    return report;
 }

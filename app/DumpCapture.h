@@ -11,18 +11,18 @@
 struct TCaptureReport {
     // A device message named a model: the row to select in the model list,
     // -1 when its model byte names none of the family.
-    std::optional<int> ModelRow;
+    std::optional<int> modelRow;
     // The status line's new text (its colour stays as it is).
-    std::optional<std::string> Status;
+    std::optional<std::string> status;
     // The receive count after the block was appended.
-    std::optional<int> Count;
+    std::optional<int> count;
     // The block began a new capture (a dump's start).
-    bool Began = false;
+    bool began = false;
     // The block completed the capture: show "Done !!" after the count. Dump
     // then spans the whole capture buffer, the captured message at its start:
     // the caller copies it over SendBuffer under SendBufferMutex.
-    bool Done = false;
-    std::span<const char> Dump;
+    bool done = false;
+    std::span<const char> dump;
 };
 
 // The receive side of the device protocol: fed every SysEx block the input
@@ -51,11 +51,11 @@ public:
 
     // Buffer is where captures are collected (ReceiveBuffer in the window),
     // Count the receive count (MidiIn1.Tag); both outlive the capture.
-    TDumpCapture(std::span<char, SysexBufferSize> Buffer, std::atomic<int>& Count);
+    TDumpCapture(std::span<char, SysexBufferSize> buffer, std::atomic<int>& count);
 
     // Handles one block of Size bytes at Data. The bytes are copied before it
     // returns; Data is not kept.
-    TCaptureReport Receive(const char* Data, int Size);
+    TCaptureReport Receive(const char* data, int size);
 
     // True while a capture is open: blocks that do not start a message are appended.
     bool Open() const;
@@ -67,8 +67,8 @@ public:
     static const std::string TooLongStatus;
 
 private:
-    std::span<char, SysexBufferSize> FBuffer;
-    std::atomic<int>& FCount;
+    std::span<char, SysexBufferSize> buffer_;
+    std::atomic<int>& count_;
     // Where the next appended block goes; -1 until the first capture begins.
-    int FPosition = -1;
+    int position_ = -1;
 };

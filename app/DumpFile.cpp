@@ -7,52 +7,52 @@
 #include <cerrno>
 #include <cstring>
 
-TDumpFileStatus DumpFileFailure(TDumpFileResult Result, int Error) {
-    TDumpFileStatus Status;
-    Status.Result = Result;
-    Status.Error = Error;
-    return Status;
+TDumpFileStatus DumpFileFailure(TDumpFileResult result, int error) {
+    TDumpFileStatus status;
+    status.result = result;
+    status.error = error;
+    return status;
 }
 
-bool WriteFully(const TFileWriter& Writer, int Fd, const char* Data, std::size_t Size) {
-    while (Size > 0) {
-        const ssize_t Put = Writer.Write(Fd, Data, Size);
-        if (Put < 0) {
+bool WriteFully(const TFileWriter& writer, int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = writer.write(fd, data, size);
+        if (put < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (Put == 0) {
+        if (put == 0) {
             errno = EIO;
             return false;
         }
-        Data += Put;
-        Size -= static_cast<std::size_t>(Put);
+        data += put;
+        size -= static_cast<std::size_t>(put);
     }
     return true;
 }
 
-TDumpFileStatus CheckDumpRead(std::span<const char> Bytes) {
-    const int Scanned = static_cast<int>(std::min<std::size_t>(Bytes.size(), DumpScanLength));
-    if (!ContainsSysexEnd(Bytes.data(), Scanned))
+TDumpFileStatus CheckDumpRead(std::span<const char> bytes) {
+    const int scanned = static_cast<int>(std::min<std::size_t>(bytes.size(), DumpScanLength));
+    if (!ContainsSysexEnd(bytes.data(), scanned))
         return DumpFileFailure(TDumpFileResult::NoSysexEnd, 0);
-    TDumpFileStatus Status;
-    Status.Length = Bytes.size();
-    return Status;
+    TDumpFileStatus status;
+    status.length = bytes.size();
+    return status;
 }
 
-std::string DescribeWriteFailure(const TDumpFileStatus& Status) {
-    const std::string Reason = Status.Error ? std::string(": ") + std::strerror(Status.Error) : "";
-    switch (Status.Result) {
+std::string DescribeWriteFailure(const TDumpFileStatus& status) {
+    const std::string reason = status.error ? std::string(": ") + std::strerror(status.error) : "";
+    switch (status.result) {
     case TDumpFileResult::OpenFailed:
         return "Cannot open output file.";
     case TDumpFileResult::SyncFailed:
-        return "Cannot flush output file" + Reason + ".";
+        return "Cannot flush output file" + reason + ".";
     case TDumpFileResult::RenameFailed:
-        return "Cannot replace output file" + Reason + ".";
+        return "Cannot replace output file" + reason + ".";
     case TDumpFileResult::Ok:
         return "";
     default:
-        return "Cannot write output file" + Reason + ".";
+        return "Cannot write output file" + reason + ".";
     }
 }

@@ -22,11 +22,11 @@ enum class TDumpFileResult {
 };
 
 struct TDumpFileStatus {
-    TDumpFileResult Result = TDumpFileResult::Ok;
-    int Error = 0;          // errno of the failing call, 0 when there was none
-    std::size_t Length = 0; // bytes read (ReadDumpFile only)
+    TDumpFileResult result = TDumpFileResult::Ok;
+    int error = 0;          // errno of the failing call, 0 when there was none
+    std::size_t length = 0; // bytes read (ReadDumpFile only)
 
-    bool Ok() const { return Result == TDumpFileResult::Ok; }
+    bool Ok() const { return result == TDumpFileResult::Ok; }
 };
 
 // Reads the whole file at Path into Scratch. Succeeds only for a regular file
@@ -34,12 +34,12 @@ struct TDumpFileStatus {
 // within the part of it that the dump length rule scans; on success Length is
 // the file's size. Scratch is a work area: on failure its content is
 // unspecified. Never blocks on a FIFO or a device.
-TDumpFileStatus ReadDumpFile(const char* Path, std::span<char> Scratch);
+TDumpFileStatus ReadDumpFile(const char* path, std::span<char> scratch);
 
 // The calls that put bytes on disk, replaceable so that tests can make them fail.
 struct TFileWriter {
-    ssize_t (*Write)(int Fd, const void* Data, std::size_t Count);
-    int (*Sync)(int Fd);
+    ssize_t (*write)(int fd, const void* data, std::size_t count);
+    int (*sync)(int fd);
 };
 extern const TFileWriter SystemFileWriter;
 
@@ -51,9 +51,9 @@ extern const TFileWriter SystemFileWriter;
 // symbolic link is written through to the file it names. A target that exists
 // but cannot be written, or is not a regular file, is refused as OpenFailed.
 // Path is UTF-8 (on Windows also the ANSI code page, where it is not UTF-8).
-TDumpFileStatus WriteDumpFile(const char* Path, std::span<const char> Data,
-                              const TFileWriter& Writer = SystemFileWriter);
+TDumpFileStatus WriteDumpFile(const char* path, std::span<const char> data,
+                              const TFileWriter& writer = SystemFileWriter);
 
 // One line for the user and for standard error about a failed write;
 // OpenFailed gives "Cannot open output file.".
-std::string DescribeWriteFailure(const TDumpFileStatus& Status);
+std::string DescribeWriteFailure(const TDumpFileStatus& status);

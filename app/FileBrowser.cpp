@@ -9,65 +9,65 @@ QString StartFolder() {
 }
 } // namespace
 
-TFileListBox::TFileListBox(QWidget* Parent) : QListWidget(Parent), FDirectory(StartFolder()) {
+TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent), directory_(StartFolder()) {
     Update();
 }
 
 QString TFileListBox::FileName() const {
-    const QListWidgetItem* Item = currentItem();
-    if (!Item || !Item->isSelected())
+    const QListWidgetItem* item = currentItem();
+    if (!item || !item->isSelected())
         return QString();
-    const QString Separator =
-        FDirectory.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-    return FDirectory + Separator + Item->text();
+    const QString separator =
+        directory_.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+    return directory_ + separator + item->text();
 }
 
-void TFileListBox::SetMask(const QString& Mask) {
-    FMask = Mask;
+void TFileListBox::SetMask(const QString& mask) {
+    mask_ = mask;
     Update();
 }
 
-void TFileListBox::SetDirectory(const QString& Directory) {
-    FDirectory = Directory;
+void TFileListBox::SetDirectory(const QString& directory) {
+    directory_ = directory;
     Update();
 }
 
-void TFileListBox::mouseDoubleClickEvent(QMouseEvent* Event) {
-    QListWidget::mouseDoubleClickEvent(Event);
+void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    QListWidget::mouseDoubleClickEvent(event);
     emit DblClick();
 }
 
 void TFileListBox::Update() {
     clear();
-    addItems(QDir(FDirectory).entryList({FMask}, QDir::Files | QDir::Hidden, QDir::Name));
+    addItems(QDir(directory_).entryList({mask_}, QDir::Files | QDir::Hidden, QDir::Name));
 }
 
-TDirectoryListBox::TDirectoryListBox(QWidget* Parent)
-    : QListWidget(Parent), FDirectory(StartFolder()) {
+TDirectoryListBox::TDirectoryListBox(QWidget* parent)
+    : QListWidget(parent), directory_(StartFolder()) {
     Update();
-    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* Item) {
-        SetDirectory(QDir::cleanPath(QDir(FDirectory).filePath(Item->text())));
+    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        SetDirectory(QDir::cleanPath(QDir(directory_).filePath(item->text())));
     });
 }
 
-void TDirectoryListBox::SetDirectory(const QString& Directory) {
-    FDirectory = Directory;
+void TDirectoryListBox::SetDirectory(const QString& directory) {
+    directory_ = directory;
     Update();
-    emit DirectoryChanged(FDirectory);
+    emit DirectoryChanged(directory_);
 }
 
 void TDirectoryListBox::Update() {
     clear();
-    QDir Dir(FDirectory);
-    if (!Dir.isRoot())
+    QDir dir(directory_);
+    if (!dir.isRoot())
         addItem(QStringLiteral(".."));
-    addItems(Dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name));
+    addItems(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name));
 }
 
-TDriveComboBox::TDriveComboBox(QWidget* Parent) : QComboBox(Parent) {
-    for (const QStorageInfo& Volume : QStorageInfo::mountedVolumes())
-        if (Volume.isValid() && Volume.isReady())
-            addItem(Volume.rootPath());
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+        if (volume.isValid() && volume.isReady())
+            addItem(volume.rootPath());
     connect(this, &QComboBox::activated, this,
-            [this](int Row) { emit DriveChanged(itemText(Row)); });
+            [this](int row) { emit DriveChanged(itemText(row)); });
 }

@@ -13,31 +13,31 @@ class TFileListBox : public QListWidget {
     Q_PROPERTY(QString Mask READ Mask WRITE SetMask)
     Q_PROPERTY(QString Directory READ Directory WRITE SetDirectory)
 public:
-    explicit TFileListBox(QWidget* Parent = nullptr);
+    explicit TFileListBox(QWidget* parent = nullptr);
 
-    QString Mask() const { return FMask; }
-    QString Directory() const { return FDirectory; }
+    QString Mask() const { return mask_; }
+    QString Directory() const { return directory_; }
 
     // The selected file's full path: the folder, a '/' unless the folder ends
     // with one, and the row's text. Empty when no row is selected.
     QString FileName() const;
 
 public slots:
-    void SetMask(const QString& Mask);
-    void SetDirectory(const QString& Directory);
+    void SetMask(const QString& mask);
+    void SetDirectory(const QString& directory);
 
 signals:
     // A double click anywhere on the list, on a row or not.
     void DblClick();
 
 protected:
-    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void Update();
 
-    QString FMask = QStringLiteral("*");
-    QString FDirectory;
+    QString mask_ = QStringLiteral("*");
+    QString directory_;
 };
 
 // The sub-folders of the current folder, with ".." to go up; a double click
@@ -45,28 +45,28 @@ private:
 class TDirectoryListBox : public QListWidget {
     Q_OBJECT
 public:
-    explicit TDirectoryListBox(QWidget* Parent = nullptr);
+    explicit TDirectoryListBox(QWidget* parent = nullptr);
 
-    QString Directory() const { return FDirectory; }
+    QString Directory() const { return directory_; }
 
 public slots:
-    void SetDirectory(const QString& Directory);
+    void SetDirectory(const QString& directory);
 
 signals:
-    void DirectoryChanged(const QString& Directory);
+    void DirectoryChanged(const QString& directory);
 
 private:
     void Update();
 
-    QString FDirectory;
+    QString directory_;
 };
 
 // The mounted file systems; choosing one moves the folder list to it.
 class TDriveComboBox : public QComboBox {
     Q_OBJECT
 public:
-    explicit TDriveComboBox(QWidget* Parent = nullptr);
+    explicit TDriveComboBox(QWidget* parent = nullptr);
 
 signals:
-    void DriveChanged(const QString& RootPath);
+    void DriveChanged(const QString& rootPath);
 };

@@ -4,13 +4,13 @@
 
 #include <QWidget>
 
-TFileDialog::TFileDialog(TKind Kind, TDialogs& Dialogs, QWidget* Owner)
-    : QObject(Owner), FKind(Kind), FDialogs(Dialogs), FOwner(Owner) {}
+TFileDialog::TFileDialog(TKind kind, TDialogs& dialogs, QWidget* owner)
+    : QObject(owner), kind_(kind), dialogs_(dialogs), owner_(owner) {}
 
 bool TFileDialog::Execute() {
-    const std::optional<QString> Chosen = FDialogs.ExecuteFileDialog(FOwner, *this);
-    if (!Chosen)
+    const std::optional<QString> chosen = dialogs_.ExecuteFileDialog(owner_, *this);
+    if (!chosen)
         return false;
-    FileName = *Chosen;
+    fileName = *chosen;
     return true;
 }

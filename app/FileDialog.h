@@ -14,22 +14,22 @@ public:
     enum class TKind { Open, Save };
 
     // Owner is the window: it parents the dialog when shown and owns this object.
-    TFileDialog(TKind Kind, TDialogs& Dialogs, QWidget* Owner);
+    TFileDialog(TKind kind, TDialogs& dialogs, QWidget* owner);
 
-    TKind Kind() const { return FKind; }
+    TKind Kind() const { return kind_; }
 
-    QString Title;
-    QString DefaultExt; // added to a typed name that has no extension, without the dot
-    QString FileName;   // the name offered; after Execute, the chosen full path
-    QString Filter;     // "description|patterns" pairs joined by '|'
-    QString InitialDir; // folder the dialog starts in, with its trailing '/'
+    QString title;
+    QString defaultExt; // added to a typed name that has no extension, without the dot
+    QString fileName;   // the name offered; after Execute, the chosen full path
+    QString filter;     // "description|patterns" pairs joined by '|'
+    QString initialDir; // folder the dialog starts in, with its trailing '/'
 
     // Shows the dialog; true with FileName set when the user chose a file.
     // Called on the window thread.
     bool Execute();
 
 private:
-    TKind FKind;
-    TDialogs& FDialogs;
-    QWidget* FOwner;
+    TKind kind_;
+    TDialogs& dialogs_;
+    QWidget* owner_;
 };

@@ -6,8 +6,8 @@
 namespace {
 
 // Anything that is not a folder is named by its name alone: never opened.
-bool ReadIfAsked(const QFileInfo& Info) {
-    return Info.isDir() || Info.isRoot();
+bool ReadIfAsked(const QFileInfo& info) {
+    return info.isDir() || info.isRoot();
 }
 
 } // namespace
@@ -16,19 +16,19 @@ TNameOnlyIconProvider::TNameOnlyIconProvider() {
     setOptions(DontUseCustomDirectoryIcons);
 }
 
-QIcon TNameOnlyIconProvider::icon(const QFileInfo& Info) const {
-    if (ReadIfAsked(Info))
-        return QFileIconProvider::icon(Info);
-    const QMimeType Type =
-        QMimeDatabase().mimeTypeForFile(Info.fileName(), QMimeDatabase::MatchExtension);
-    const QIcon Themed = QIcon::fromTheme(Type.iconName());
-    return Themed.isNull() ? QFileIconProvider::icon(QAbstractFileIconProvider::File) : Themed;
+QIcon TNameOnlyIconProvider::icon(const QFileInfo& info) const {
+    if (ReadIfAsked(info))
+        return QFileIconProvider::icon(info);
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    const QIcon themed = QIcon::fromTheme(type.iconName());
+    return themed.isNull() ? QFileIconProvider::icon(QAbstractFileIconProvider::File) : themed;
 }
 
-QString TNameOnlyIconProvider::type(const QFileInfo& Info) const {
-    if (ReadIfAsked(Info))
-        return QFileIconProvider::type(Info);
+QString TNameOnlyIconProvider::type(const QFileInfo& info) const {
+    if (ReadIfAsked(info))
+        return QFileIconProvider::type(info);
     return QMimeDatabase()
-        .mimeTypeForFile(Info.fileName(), QMimeDatabase::MatchExtension)
+        .mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
         .comment();
 }

@@ -13,7 +13,7 @@ class TNameOnlyIconProvider : public QFileIconProvider {
 public:
     TNameOnlyIconProvider();
 
-    QIcon icon(const QFileInfo& Info) const override;
-    QString type(const QFileInfo& Info) const override;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
     using QFileIconProvider::icon;
 };

@@ -11,35 +11,35 @@ constexpr int TempoPerSpeedDenominator = 288;
 
 } // namespace
 
-unsigned short SpeedToTempo(int Speed) {
+unsigned short SpeedToTempo(int speed) {
     return static_cast<unsigned short>(
-        std::max(1, Speed * TempoPerSpeedNumerator / TempoPerSpeedDenominator));
+        std::max(1, speed * TempoPerSpeedNumerator / TempoPerSpeedDenominator));
 }
 
-bool SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
-                   std::atomic<int>& Remaining) {
-    Position = 0;
-    Remaining = Length;
-    Port.SysEx(Dump + Position, HeadBlockLength);
-    if (!Port.LastSysExSent())
+bool SendPacedHead(TMidiOut& port, char* dump, int length, int& position,
+                   std::atomic<int>& remaining) {
+    position = 0;
+    remaining = length;
+    port.SysEx(dump + position, HeadBlockLength);
+    if (!port.LastSysExSent())
         return false;
-    Position += HeadBlockLength;
-    Remaining -= HeadBlockLength;
+    position += HeadBlockLength;
+    remaining -= HeadBlockLength;
     return true;
 }
 
-TPacedStep SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining) {
-    const int Left = Remaining;
-    const bool Last = Left < LastStepBelow;
-    const int Block = Last ? Left : TickBlockLength;
-    Port.SysEx(Dump + Position, Block);
-    if (!Port.LastSysExSent())
+TPacedStep SendPacedTick(TMidiOut& port, char* dump, int& position, std::atomic<int>& remaining) {
+    const int left = remaining;
+    const bool last = left < LastStepBelow;
+    const int block = last ? left : TickBlockLength;
+    port.SysEx(dump + position, block);
+    if (!port.LastSysExSent())
         return TPacedStep::Stopped;
-    if (Last) {
-        Remaining = 0;
+    if (last) {
+        remaining = 0;
         return TPacedStep::Last;
     }
-    Position += TickBlockLength;
-    Remaining -= TickBlockLength;
+    position += TickBlockLength;
+    remaining -= TickBlockLength;
     return TPacedStep::More;
 }

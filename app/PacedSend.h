@@ -21,21 +21,21 @@ constexpr int LastStepBelow = 7;
 constexpr int ShortestPacedDump = 13; // the head, a tick block and a last block of 4 or more
 
 // Whether a dump of Length bytes goes out as one block instead of paced.
-constexpr bool GoesOutWhole(int Length) {
-    return Length < ShortestPacedDump;
+constexpr bool GoesOutWhole(int length) {
+    return length < ShortestPacedDump;
 }
 
 // The tempo that sends about Speed bytes a second: 24 ticks a beat at 3 bytes
 // a tick make a tempo of Speed x 240 / 288. Never 0, which has no tick length.
-unsigned short SpeedToTempo(int Speed);
+unsigned short SpeedToTempo(int speed);
 
 // Starts a paced send of the Length bytes at Dump (Length at least
 // ShortestPacedDump): hands the head to Port, sets Position just past it and
 // Remaining to the bytes after it. Returns when the port has taken the head:
 // true when it went out; false when it did not (Port.LastSysEx() says why),
 // and then Position is 0 and Remaining is Length.
-bool SendPacedHead(TMidiOut& Port, char* Dump, int Length, int& Position,
-                   std::atomic<int>& Remaining);
+bool SendPacedHead(TMidiOut& port, char* dump, int length, int& position,
+                   std::atomic<int>& remaining);
 
 // What a tick of the paced send did.
 enum class TPacedStep {
@@ -50,4 +50,4 @@ enum class TPacedStep {
 // and, once it has gone out, moves Position and Remaining on. The last step
 // sends every remaining byte, leaves Position and sets Remaining to 0. Called
 // on the tempo timer's thread.
-TPacedStep SendPacedTick(TMidiOut& Port, char* Dump, int& Position, std::atomic<int>& Remaining);
+TPacedStep SendPacedTick(TMidiOut& port, char* dump, int& position, std::atomic<int>& remaining);

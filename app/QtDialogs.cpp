@@ -6,53 +6,53 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* Parent, const TFileDialog& Dialog) {
+std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* parent, const TFileDialog& dialog) {
     // Declared first, so destroyed after the dialog that uses it.
-    TNameOnlyIconProvider Icons;
-    QFileDialog Box(Parent, Dialog.Title, Dialog.InitialDir);
+    TNameOnlyIconProvider icons;
+    QFileDialog box(parent, dialog.title, dialog.initialDir);
     // Qt's own dialog, whose icons come from Icons: a platform dialog would
     // sniff special files itself.
-    Box.setOption(QFileDialog::DontUseNativeDialog);
-    Box.setIconProvider(&Icons);
-    const bool Save = Dialog.Kind() == TFileDialog::TKind::Save;
-    Box.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    box.setIconProvider(&icons);
+    const bool save = dialog.Kind() == TFileDialog::TKind::Save;
+    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // The open dialog accepts any name; the caller decides what a missing file means.
-    Box.setFileMode(QFileDialog::AnyFile);
-    Box.setNameFilters(NameFilters(Dialog.Filter));
-    Box.setDefaultSuffix(Dialog.DefaultExt);
-    if (!Dialog.FileName.isEmpty())
-        Box.selectFile(Dialog.FileName);
-    if (Box.exec() != QDialog::Accepted || Box.selectedFiles().isEmpty())
+    box.setFileMode(QFileDialog::AnyFile);
+    box.setNameFilters(NameFilters(dialog.filter));
+    box.setDefaultSuffix(dialog.defaultExt);
+    if (!dialog.fileName.isEmpty())
+        box.selectFile(dialog.fileName);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return std::nullopt;
-    return Box.selectedFiles().constFirst();
+    return box.selectedFiles().constFirst();
 }
 
-TModalResult TQtDialogs::MessageBox(QWidget* Parent, const QString& Text, const QString& Caption,
-                                    TMessageButtons Buttons, TMessageIcon Icon) {
-    return DetailedMessageBox(Parent, Text, Caption, Buttons, Icon, QString());
+TModalResult TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                    TMessageButtons buttons, TMessageIcon icon) {
+    return DetailedMessageBox(parent, text, caption, buttons, icon, QString());
 }
 
-TModalResult TQtDialogs::DetailedMessageBox(QWidget* Parent, const QString& Text,
-                                            const QString& Caption, TMessageButtons Buttons,
-                                            TMessageIcon Icon, const QString& Detail) {
-    const QMessageBox::StandardButtons Standard = Buttons == TMessageButtons::OkCancel
+TModalResult TQtDialogs::DetailedMessageBox(QWidget* parent, const QString& text,
+                                            const QString& caption, TMessageButtons buttons,
+                                            TMessageIcon icon, const QString& detail) {
+    const QMessageBox::StandardButtons standard = buttons == TMessageButtons::OkCancel
                                                       ? QMessageBox::Ok | QMessageBox::Cancel
                                                       : QMessageBox::Ok;
-    QMessageBox Box(Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    Caption, Text, Standard, Parent);
-    Box.setInformativeText(Detail);
-    return Box.exec() == QMessageBox::Ok ? TModalResult::Ok : TModalResult::Cancel;
+    QMessageBox box(icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    caption, text, standard, parent);
+    box.setInformativeText(detail);
+    return box.exec() == QMessageBox::Ok ? TModalResult::Ok : TModalResult::Cancel;
 }
 
-QStringList NameFilters(const QString& Filter) {
-    const QStringList Parts = Filter.split(QLatin1Char('|'));
-    QStringList Filters;
-    for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
-        QStringList Patterns = Parts[I + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& Pattern : Patterns)
-            if (Pattern == QLatin1String("*.*"))
-                Pattern = QStringLiteral("*");
-        Filters << QStringLiteral("%1 (%2)").arg(Parts[I], Patterns.join(QLatin1Char(' ')));
+QStringList NameFilters(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            if (pattern == QLatin1String("*.*"))
+                pattern = QStringLiteral("*");
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
     }
-    return Filters;
+    return filters;
 }

@@ -16,7 +16,7 @@ constexpr const char* ThreadName = "velcadi-timer";
 
 // The timer thread that the calling code runs on, if any: Stop uses it to
 // tell a call from inside the callback from a call on another thread.
-thread_local const TimerThread* CurrentTimerThread = nullptr;
+thread_local const TimerThread* currentTimerThread = nullptr;
 
 } // namespace
 
@@ -34,14 +34,14 @@ TimerThread::~TimerThread() {
 void TimerThread::Stop() {
     std::unique_lock lock(lock_);
     stopped_ = true;
-    if (CurrentTimerThread == this)
+    if (currentTimerThread == this)
         return; // inside our own callback: the loop ends when it returns
     callReturned_.wait(lock, [this] { return !inCall_; });
 }
 
 // Runs on the timer thread.
 void TimerThread::Run() {
-    CurrentTimerThread = this;
+    currentTimerThread = this;
     DeadlineSleeper sleeper(ThreadName);
     NoteTimerPriority(RequestRealtimePriority());
 

@@ -7,7 +7,7 @@
 // user with its message and the program goes on.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A floating-point division by zero (for instance a tempo of 0 has no tick length).

@@ -16,7 +16,7 @@ std::variant<TCliOptions, TUsageError> Parse(std::vector<std::string> args) {
 TCliOptions Accepted(std::vector<std::string> args) {
     auto parsed = Parse(args);
     if (const auto* error = std::get_if<TUsageError>(&parsed)) {
-        ADD_FAILURE() << testing::PrintToString(args) << ": " << error->Message;
+        ADD_FAILURE() << testing::PrintToString(args) << ": " << error->message;
         return {};
     }
     return std::get<TCliOptions>(parsed);
@@ -25,51 +25,51 @@ TCliOptions Accepted(std::vector<std::string> args) {
 TEST(Arguments, RequestTakesItsPortsModelFileAndTimeout) {
     const TCliOptions o = Accepted({"request", "--out", "1", "--in=korbane", "--model", "dalvex",
                                     "-o", "backup.syx", "--timeout", "2.5"});
-    EXPECT_EQ(o.Command, TCommand::Request);
-    EXPECT_EQ(o.OutPort, "1");
-    EXPECT_EQ(o.InPort, "korbane");
-    EXPECT_EQ(o.Model, 0x45);
-    EXPECT_EQ(o.OutputFile, "backup.syx");
-    EXPECT_EQ(o.Timeout, 2500ms);
+    EXPECT_EQ(o.command, TCommand::Request);
+    EXPECT_EQ(o.outPort, "1");
+    EXPECT_EQ(o.inPort, "korbane");
+    EXPECT_EQ(o.model, 0x45);
+    EXPECT_EQ(o.outputFile, "backup.syx");
+    EXPECT_EQ(o.timeout, 2500ms);
 
     EXPECT_EQ(Accepted({"request", "--out", "1", "--in", "1", "--model", "0x42", "--output=b.syx"})
-                  .Timeout,
+                  .timeout,
               DefaultReplyTimeout);
 }
 
 TEST(Arguments, SendIsPacedAtTheWindowsDefaultSpeedUnlessToldOtherwise) {
     const TCliOptions paced = Accepted({"send", "--out", "Korbane", "dump.syx"});
-    EXPECT_EQ(paced.Command, TCommand::Send);
-    EXPECT_EQ(paced.DumpFile, "dump.syx");
-    EXPECT_EQ(paced.Speed, 100);
-    EXPECT_FALSE(paced.Fast);
+    EXPECT_EQ(paced.command, TCommand::Send);
+    EXPECT_EQ(paced.dumpFile, "dump.syx");
+    EXPECT_EQ(paced.speed, 100);
+    EXPECT_FALSE(paced.fast);
 
-    EXPECT_EQ(Accepted({"send", "--speed", "1000", "--out", "0", "d.syx"}).Speed, 1000);
-    EXPECT_TRUE(Accepted({"send", "--out", "0", "--fast", "d.syx"}).Fast);
+    EXPECT_EQ(Accepted({"send", "--speed", "1000", "--out", "0", "d.syx"}).speed, 1000);
+    EXPECT_TRUE(Accepted({"send", "--out", "0", "--fast", "d.syx"}).fast);
     // After "--" a word that looks like an option is the file.
-    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--fast"}).DumpFile, "--fast");
+    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--fast"}).dumpFile, "--fast");
 }
 
 TEST(Arguments, VerifyNeedsNoModel) {
     const TCliOptions o = Accepted({"verify", "--out", "0", "--in", "0", "d.syx", "--fast"});
-    EXPECT_EQ(o.Command, TCommand::Verify);
-    EXPECT_FALSE(o.Model);
-    EXPECT_TRUE(o.Fast);
+    EXPECT_EQ(o.command, TCommand::Verify);
+    EXPECT_FALSE(o.model);
+    EXPECT_TRUE(o.fast);
 }
 
 TEST(Arguments, HelpWinsWhereverItStands) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"help"}, {"send", "--bogus", "-h"}, {"ports", "--help"}})
-        EXPECT_EQ(Accepted(args).Command, TCommand::Help) << testing::PrintToString(args);
-    EXPECT_EQ(Accepted({"ports"}).Command, TCommand::Ports);
+        EXPECT_EQ(Accepted(args).command, TCommand::Help) << testing::PrintToString(args);
+    EXPECT_EQ(Accepted({"ports"}).command, TCommand::Ports);
 }
 
 TEST(Arguments, VersionWinsOverAllButHelp) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--version"}, {"send", "--bogus", "--version"}, {"ports", "--version"}})
-        EXPECT_EQ(Accepted(args).Command, TCommand::Version) << testing::PrintToString(args);
-    EXPECT_EQ(Accepted({"--version", "--help"}).Command, TCommand::Help);
-    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--version"}).DumpFile, "--version");
+        EXPECT_EQ(Accepted(args).command, TCommand::Version) << testing::PrintToString(args);
+    EXPECT_EQ(Accepted({"--version", "--help"}).command, TCommand::Help);
+    EXPECT_EQ(Accepted({"send", "--out", "0", "--", "--version"}).dumpFile, "--version");
 }
 
 TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
@@ -103,9 +103,9 @@ TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
         const auto parsed = Parse(args);
         const auto* error = std::get_if<TUsageError>(&parsed);
         ASSERT_NE(error, nullptr) << testing::PrintToString(args) << " was accepted";
-        EXPECT_NE(error->Message.find(reason), std::string::npos)
-            << testing::PrintToString(args) << ": " << error->Message;
-        EXPECT_EQ(error->Message.find('\n'), std::string::npos) << "one line";
+        EXPECT_NE(error->message.find(reason), std::string::npos)
+            << testing::PrintToString(args) << ": " << error->message;
+        EXPECT_EQ(error->message.find('\n'), std::string::npos) << "one line";
     }
 }
 

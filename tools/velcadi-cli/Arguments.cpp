@@ -14,10 +14,10 @@ namespace {
 enum class TOption { Out, In, Model, Output, Timeout, Speed, Fast };
 
 struct TOptionInfo {
-    TOption Option;
-    std::string_view Long;
-    std::string_view Short; // empty when there is none
-    bool TakesValue;
+    TOption option;
+    std::string_view longName;
+    std::string_view shortName; // empty when there is none
+    bool takesValue;
 };
 
 constexpr std::array<TOptionInfo, 7> Options{{
@@ -31,11 +31,11 @@ constexpr std::array<TOptionInfo, 7> Options{{
 }};
 
 struct TCommandInfo {
-    TCommand Command;
-    std::string_view Name;
-    std::set<TOption> Allowed;
-    std::set<TOption> Required;
-    bool TakesFile;
+    TCommand command;
+    std::string_view name;
+    std::set<TOption> allowed;
+    std::set<TOption> required;
+    bool takesFile;
 };
 
 const std::array<TCommandInfo, 4>& Commands() {
@@ -54,178 +54,178 @@ const std::array<TCommandInfo, 4>& Commands() {
     return Table;
 }
 
-const TOptionInfo* FindOption(std::string_view Key) {
-    for (const TOptionInfo& Info : Options)
-        if (Key == Info.Long || (!Info.Short.empty() && Key == Info.Short))
-            return &Info;
+const TOptionInfo* FindOption(std::string_view key) {
+    for (const TOptionInfo& info : Options)
+        if (key == info.longName || (!info.shortName.empty() && key == info.shortName))
+            return &info;
     return nullptr;
 }
 
-bool IsHelpWord(std::string_view Word) {
-    return Word == "--help" || Word == "-h";
+bool IsHelpWord(std::string_view word) {
+    return word == "--help" || word == "-h";
 }
 
 constexpr std::string_view VersionWord = "--version";
 
-TUsageError Error(std::string Message) {
-    return TUsageError{std::move(Message)};
+TUsageError Error(std::string message) {
+    return TUsageError{std::move(message)};
 }
 
 // A whole decimal integer, nothing before or after it.
-std::optional<long> ParseInteger(std::string_view Text, int Base = 10) {
-    long Value = 0;
-    const char* End = Text.data() + Text.size();
-    const auto [Stop, Failure] = std::from_chars(Text.data(), End, Value, Base);
-    if (Text.empty() || Failure != std::errc{} || Stop != End)
+std::optional<long> ParseInteger(std::string_view text, int base = 10) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [Stop, Failure] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || Failure != std::errc{} || Stop != end)
         return std::nullopt;
-    return Value;
+    return value;
 }
 
 // Seconds as a decimal number (10, 2.5), above 0, rounded up to whole milliseconds.
-std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view Text) {
-    double Seconds = 0;
-    const char* End = Text.data() + Text.size();
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
     const auto [Stop, Failure] =
-        std::from_chars(Text.data(), End, Seconds, std::chars_format::fixed);
-    if (Text.empty() || Failure != std::errc{} || Stop != End || !std::isfinite(Seconds) ||
-        Seconds <= 0)
+        std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    if (text.empty() || Failure != std::errc{} || Stop != end || !std::isfinite(seconds) ||
+        seconds <= 0)
         return std::nullopt;
-    const auto Timeout =
-        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(Seconds));
-    if (Timeout > MaxReplyTimeout)
+    const auto timeout =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    if (timeout > MaxReplyTimeout)
         return std::nullopt;
-    return Timeout;
+    return timeout;
 }
 
-std::string Quoted(std::string_view Text) {
-    return "'" + std::string(Text) + "'";
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
 }
 
 } // namespace
 
-std::optional<unsigned char> ParseModel(std::string_view Text) {
-    for (int Row = 0; Row < DeviceModelCount; ++Row)
-        if (EqualsIgnoringCase(Text, DeviceModelNames[static_cast<std::size_t>(Row)]))
-            return ModelIdentifier(Row);
-    const bool Hex = Text.starts_with("0x") || Text.starts_with("0X");
-    const std::optional<long> Value = Hex ? ParseInteger(Text.substr(2), 16) : ParseInteger(Text);
-    if (!Value || *Value < ModelIdentifier(0) || *Value > ModelIdentifier(DeviceModelCount - 1))
+std::optional<unsigned char> ParseModel(std::string_view text) {
+    for (int row = 0; row < DeviceModelCount; ++row)
+        if (EqualsIgnoringCase(text, DeviceModelNames[static_cast<std::size_t>(row)]))
+            return ModelIdentifier(row);
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const std::optional<long> value = hex ? ParseInteger(text.substr(2), 16) : ParseInteger(text);
+    if (!value || *value < ModelIdentifier(0) || *value > ModelIdentifier(DeviceModelCount - 1))
         return std::nullopt;
-    return static_cast<unsigned char>(*Value);
+    return static_cast<unsigned char>(*value);
 }
 
-std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::string> Args) {
-    TCliOptions Result;
-    if (Args.empty())
+std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::string> args) {
+    TCliOptions result;
+    if (args.empty())
         return Error("no command given");
-    bool VersionAsked = false;
-    for (const std::string& Word : Args) {
-        if (Word == "--")
+    bool versionAsked = false;
+    for (const std::string& word : args) {
+        if (word == "--")
             break;
-        if (IsHelpWord(Word))
-            return Result; // help, whatever else is there
-        VersionAsked = VersionAsked || Word == VersionWord;
+        if (IsHelpWord(word))
+            return result; // help, whatever else is there
+        versionAsked = versionAsked || word == VersionWord;
     }
-    if (Args[0] == "help")
-        return Result;
-    if (VersionAsked) {
-        Result.Command = TCommand::Version; // the version, whatever else but help is there
-        return Result;
+    if (args[0] == "help")
+        return result;
+    if (versionAsked) {
+        result.command = TCommand::Version; // the version, whatever else but help is there
+        return result;
     }
 
-    const TCommandInfo* Command = nullptr;
-    for (const TCommandInfo& Info : Commands())
-        if (Args[0] == Info.Name)
-            Command = &Info;
-    if (Command == nullptr)
-        return Error("unknown command " + Quoted(Args[0]));
-    Result.Command = Command->Command;
+    const TCommandInfo* command = nullptr;
+    for (const TCommandInfo& info : Commands())
+        if (args[0] == info.name)
+            command = &info;
+    if (command == nullptr)
+        return Error("unknown command " + Quoted(args[0]));
+    result.command = command->command;
 
-    std::set<TOption> Seen;
-    std::vector<std::string> Files;
-    bool OptionsEnded = false;
-    for (std::size_t I = 1; I < Args.size(); ++I) {
-        const std::string_view Word = Args[I];
-        if (OptionsEnded || Word.size() < 2 || Word[0] != '-') {
-            Files.emplace_back(Word);
+    std::set<TOption> seen;
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view word = args[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            files.emplace_back(word);
             continue;
         }
-        if (Word == "--") {
-            OptionsEnded = true;
+        if (word == "--") {
+            optionsEnded = true;
             continue;
         }
 
-        std::string_view Key = Word;
-        std::optional<std::string_view> Value;
-        if (const auto Equals = Word.find('='); Word.starts_with("--") && Equals != Word.npos) {
-            Key = Word.substr(0, Equals);
-            Value = Word.substr(Equals + 1);
+        std::string_view key = word;
+        std::optional<std::string_view> value;
+        if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+            key = word.substr(0, equals);
+            value = word.substr(equals + 1);
         }
-        const TOptionInfo* Info = FindOption(Key);
-        if (Info == nullptr)
-            return Error("unknown option " + Quoted(Key));
-        if (!Command->Allowed.contains(Info->Option))
-            return Error(std::string(Key) + " does not apply to " + std::string(Command->Name));
-        if (!Seen.insert(Info->Option).second)
-            return Error(std::string(Key) + " given twice");
-        if (Info->TakesValue && !Value) {
-            if (I + 1 >= Args.size())
-                return Error(std::string(Key) + " needs a value");
-            Value = Args[++I];
-        } else if (!Info->TakesValue && Value) {
-            return Error(std::string(Key) + " takes no value");
+        const TOptionInfo* info = FindOption(key);
+        if (info == nullptr)
+            return Error("unknown option " + Quoted(key));
+        if (!command->allowed.contains(info->option))
+            return Error(std::string(key) + " does not apply to " + std::string(command->name));
+        if (!seen.insert(info->option).second)
+            return Error(std::string(key) + " given twice");
+        if (info->takesValue && !value) {
+            if (i + 1 >= args.size())
+                return Error(std::string(key) + " needs a value");
+            value = args[++i];
+        } else if (!info->takesValue && value) {
+            return Error(std::string(key) + " takes no value");
         }
 
-        switch (Info->Option) {
+        switch (info->option) {
         case TOption::Out:
         case TOption::In:
-            if (Value->empty())
-                return Error(std::string(Key) + " needs a port number or part of a port name");
-            (Info->Option == TOption::Out ? Result.OutPort : Result.InPort) = *Value;
+            if (value->empty())
+                return Error(std::string(key) + " needs a port number or part of a port name");
+            (info->option == TOption::Out ? result.outPort : result.inPort) = *value;
             break;
         case TOption::Model:
-            Result.Model = ParseModel(*Value);
-            if (!Result.Model)
-                return Error("unknown model " + Quoted(*Value) +
+            result.model = ParseModel(*value);
+            if (!result.model)
+                return Error("unknown model " + Quoted(*value) +
                              ": give Arvane, Belmic, Corsim, Dalvex or 0x42 to 0x45");
             break;
         case TOption::Output:
-            if (Value->empty())
-                return Error(std::string(Key) + " needs a file name");
-            Result.OutputFile = *Value;
+            if (value->empty())
+                return Error(std::string(key) + " needs a file name");
+            result.outputFile = *value;
             break;
         case TOption::Timeout:
-            if (const auto Timeout = ParseSeconds(*Value))
-                Result.Timeout = *Timeout;
+            if (const auto timeout = ParseSeconds(*value))
+                result.timeout = *timeout;
             else
                 return Error("--timeout needs seconds above 0 (and at most a day), not " +
-                             Quoted(*Value));
+                             Quoted(*value));
             break;
         case TOption::Speed:
-            if (const auto Speed = ParseInteger(*Value);
-                Speed && *Speed >= MinSendSpeed && *Speed <= MaxSendSpeed)
-                Result.Speed = static_cast<int>(*Speed);
+            if (const auto speed = ParseInteger(*value);
+                speed && *speed >= MinSendSpeed && *speed <= MaxSendSpeed)
+                result.speed = static_cast<int>(*speed);
             else
                 return Error("--speed needs bytes a second from " + std::to_string(MinSendSpeed) +
-                             " to " + std::to_string(MaxSendSpeed) + ", not " + Quoted(*Value));
+                             " to " + std::to_string(MaxSendSpeed) + ", not " + Quoted(*value));
             break;
         case TOption::Fast:
-            Result.Fast = true;
+            result.fast = true;
             break;
         }
     }
 
-    if (Seen.contains(TOption::Speed) && Seen.contains(TOption::Fast))
+    if (seen.contains(TOption::Speed) && seen.contains(TOption::Fast))
         return Error("--speed and --fast exclude each other");
-    for (const TOptionInfo& Info : Options)
-        if (Command->Required.contains(Info.Option) && !Seen.contains(Info.Option))
-            return Error(std::string(Command->Name) + " needs " + std::string(Info.Long));
-    if (Command->TakesFile && Files.size() != 1)
-        return Error(std::string(Command->Name) +
-                     (Files.empty() ? " needs a dump file" : " takes one dump file"));
-    if (!Command->TakesFile && !Files.empty())
-        return Error("unexpected argument " + Quoted(Files.front()));
-    if (Command->TakesFile)
-        Result.DumpFile = Files.front();
-    return Result;
+    for (const TOptionInfo& info : Options)
+        if (command->required.contains(info.option) && !seen.contains(info.option))
+            return Error(std::string(command->name) + " needs " + std::string(info.longName));
+    if (command->takesFile && files.size() != 1)
+        return Error(std::string(command->name) +
+                     (files.empty() ? " needs a dump file" : " takes one dump file"));
+    if (!command->takesFile && !files.empty())
+        return Error("unexpected argument " + Quoted(files.front()));
+    if (command->takesFile)
+        result.dumpFile = files.front();
+    return result;
 }

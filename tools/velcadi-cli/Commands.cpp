@@ -31,78 +31,78 @@ constexpr int ShortestBlock = 3; // the output port sends no shorter block
 // this many times in all.
 constexpr int RequestAttempts = 3;
 
-int Exit(TExitCode Code) {
-    return static_cast<int>(Code);
+int Exit(TExitCode code) {
+    return static_cast<int>(code);
 }
 
-std::string Quoted(const std::string& Text) {
-    return "'" + Text + "'";
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
 }
 
-std::string ModelName(unsigned char Identifier) {
-    return std::string(DeviceModelNames[static_cast<std::size_t>(ModelRow(Identifier))]);
+std::string ModelName(unsigned char identifier) {
+    return std::string(DeviceModelNames[static_cast<std::size_t>(ModelRow(identifier))]);
 }
 
-std::string Hex(unsigned char Byte) {
-    char Text[8];
-    std::snprintf(Text, sizeof Text, "0x%02X", Byte);
-    return Text;
+std::string Hex(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
 }
 
 // "10 s", "0.5 s"
-std::string Seconds(std::chrono::milliseconds Duration) {
-    std::ostringstream Text;
-    Text << std::chrono::duration<double>(Duration).count() << " s";
-    return Text.str();
+std::string Seconds(std::chrono::milliseconds duration) {
+    std::ostringstream text;
+    text << std::chrono::duration<double>(duration).count() << " s";
+    return text.str();
 }
 
 // A dump file read as the window's loader reads it.
 struct TLoadedDump {
-    std::vector<char> Scratch = std::vector<char>(SysexBufferSize);
-    int Length = 0; // of its first message
+    std::vector<char> scratch = std::vector<char>(SysexBufferSize);
+    int length = 0; // of its first message
 };
 
-std::optional<TExitCode> LoadDump(const std::string& Path, TLoadedDump& Dump) {
-    const TDumpFileStatus Status = ReadDumpFile(Path.c_str(), Dump.Scratch);
-    const std::string Reason = Status.Error ? std::strerror(Status.Error) : "";
-    switch (Status.Result) {
+std::optional<TExitCode> LoadDump(const std::string& path, TLoadedDump& dump) {
+    const TDumpFileStatus status = ReadDumpFile(path.c_str(), dump.scratch);
+    const std::string reason = status.error ? std::strerror(status.error) : "";
+    switch (status.result) {
     case TDumpFileResult::Ok:
-        Dump.Length = DumpLength(Dump.Scratch.data());
-        if (Dump.Length >= ShortestBlock)
+        dump.length = DumpLength(dump.scratch.data());
+        if (dump.length >= ShortestBlock)
             return std::nullopt;
         // The port would drop it: nothing could be sent.
-        std::cerr << Prefix << Quoted(Path) << " holds no dump: its first message is only "
-                  << Dump.Length << (Dump.Length == 1 ? " byte\n" : " bytes\n");
+        std::cerr << Prefix << Quoted(path) << " holds no dump: its first message is only "
+                  << dump.length << (dump.length == 1 ? " byte\n" : " bytes\n");
         break;
     case TDumpFileResult::NotRegularFile:
-        std::cerr << Prefix << Quoted(Path) << " is not a regular file\n";
+        std::cerr << Prefix << Quoted(path) << " is not a regular file\n";
         break;
     case TDumpFileResult::TooLarge:
-        std::cerr << Prefix << Quoted(Path) << " is larger than " << SysexBufferSize
+        std::cerr << Prefix << Quoted(path) << " is larger than " << SysexBufferSize
                   << " bytes: not a dump\n";
         break;
     case TDumpFileResult::NoSysexEnd:
-        std::cerr << Prefix << Quoted(Path) << " holds no dump: no SysEx end (F7) in it\n";
+        std::cerr << Prefix << Quoted(path) << " holds no dump: no SysEx end (F7) in it\n";
         break;
     default:
-        std::cerr << Prefix << "cannot read " << Quoted(Path) << ": " << Reason << '\n';
+        std::cerr << Prefix << "cannot read " << Quoted(path) << ": " << reason << '\n';
         break;
     }
     return TExitCode::BadDumpFile;
 }
 
-std::string PortName(const TMidiOut& Out) {
-    return PortNames(Out)[static_cast<std::size_t>(Out.Port())];
+std::string PortName(const TMidiOut& out) {
+    return PortNames(out)[static_cast<std::size_t>(out.Port())];
 }
 
-int Interrupted(TInterruptWatch& Watch, const std::string& What) {
-    std::cerr << Prefix << "interrupted " << What << '\n';
-    return InterruptedExitCode(Watch.Signal());
+int Interrupted(TInterruptWatch& watch, const std::string& what) {
+    std::cerr << Prefix << "interrupted " << what << '\n';
+    return InterruptedExitCode(watch.Signal());
 }
 
 // What became of a block that did not go out, for a message.
-std::string WhyNotSent(TMidiOut::TSysExResult Result) {
-    switch (Result) {
+std::string WhyNotSent(TMidiOut::TSysExResult result) {
+    switch (result) {
     case TMidiOut::TSysExResult::Refused:
         return "the port refused a block";
     case TMidiOut::TSysExResult::TimedOut:
@@ -118,39 +118,39 @@ std::string WhyNotSent(TMidiOut::TSysExResult Result) {
 
 // Sends the dump request and waits for the reply, asking again while it
 // arrives damaged; says why on failure.
-std::optional<int> RequestDump(TMidiOut& Out, TDumpReceiver& Receiver, unsigned char Model,
-                               std::chrono::milliseconds Timeout, TInterruptWatch& Watch) {
-    for (int Attempt = 1;; ++Attempt) {
-        if (Watch.Signal() != 0)
-            return Interrupted(Watch, "before the dump request");
-        auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
-        Receiver.Arm();
-        Out.SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
-        if (!Out.LastSysExSent()) {
-            std::cerr << Prefix << WhyNotSent(Out.LastSysEx())
+std::optional<int> RequestDump(TMidiOut& out, TDumpReceiver& receiver, unsigned char model,
+                               std::chrono::milliseconds timeout, TInterruptWatch& watch) {
+    for (int attempt = 1;; ++attempt) {
+        if (watch.Signal() != 0)
+            return Interrupted(watch, "before the dump request");
+        auto request = k::ShortMessage(model, k::CommandDumpRequest);
+        receiver.Arm();
+        out.SysEx(reinterpret_cast<char*>(request.data()), static_cast<int>(request.size()));
+        if (!out.LastSysExSent()) {
+            std::cerr << Prefix << WhyNotSent(out.LastSysEx())
                       << ": the dump request did not go out\n";
             return Exit(TExitCode::NotSent);
         }
-        const TReceiveOutcome Outcome = Receiver.Wait(Timeout, Watch);
-        if (Outcome == TReceiveOutcome::Interrupted)
-            return Interrupted(Watch, "while waiting for the dump");
+        const TReceiveOutcome outcome = receiver.Wait(timeout, watch);
+        if (outcome == TReceiveOutcome::Interrupted)
+            return Interrupted(watch, "while waiting for the dump");
         // A reply that never came whole, or came too long, may be damage too.
-        if (Receiver.Damaged(Outcome)) {
-            if (Attempt == RequestAttempts) {
+        if (receiver.Damaged(outcome)) {
+            if (attempt == RequestAttempts) {
                 std::cerr << Prefix << "the dump arrived damaged " << RequestAttempts
                           << " times (bytes lost or doubled on the way)\n";
                 return Exit(TExitCode::Damaged);
             }
-            std::cerr << Prefix << "the dump arrived damaged; asking the " << ModelName(Model)
-                      << " again (" << Attempt + 1 << " of " << RequestAttempts << ")\n";
+            std::cerr << Prefix << "the dump arrived damaged; asking the " << ModelName(model)
+                      << " again (" << attempt + 1 << " of " << RequestAttempts << ")\n";
             continue;
         }
-        switch (Outcome) {
+        switch (outcome) {
         case TReceiveOutcome::Captured:
             return std::nullopt;
         case TReceiveOutcome::NoReply:
-            std::cerr << Prefix << "no reply from the " << ModelName(Model) << " within "
-                      << Seconds(Timeout) << '\n';
+            std::cerr << Prefix << "no reply from the " << ModelName(model) << " within "
+                      << Seconds(timeout) << '\n';
             return Exit(TExitCode::NoReply);
         case TReceiveOutcome::TooLong:
             std::cerr << Prefix << "the reply does not fit in a dump buffer (over "
@@ -159,140 +159,140 @@ std::optional<int> RequestDump(TMidiOut& Out, TDumpReceiver& Receiver, unsigned 
         case TReceiveOutcome::Interrupted:
             break;
         }
-        return Interrupted(Watch, "while waiting for the dump");
+        return Interrupted(watch, "while waiting for the dump");
     }
 }
 
 // Sends the loaded dump; says how far it got when interrupted or stopped.
-std::optional<int> SendDump(TMidiOut& Out, TLoadedDump& Dump, const TCliOptions& Options,
-                            TInterruptWatch& Watch) {
-    TDumpSender Sender(Out, Watch);
-    TProgressLine Progress(stderr, StandardErrorIsTerminal(), Dump.Length);
-    const TSendOutcome Outcome =
-        Sender.Send({Dump.Scratch.data(), static_cast<std::size_t>(Dump.Length)},
-                    {Options.Fast, Options.Speed}, Progress);
-    const std::string HowFar =
-        std::to_string(Sender.Sent()) + " of " + std::to_string(Dump.Length) + " bytes";
-    switch (Outcome) {
+std::optional<int> SendDump(TMidiOut& out, TLoadedDump& dump, const TCliOptions& options,
+                            TInterruptWatch& watch) {
+    TDumpSender sender(out, watch);
+    TProgressLine progress(stderr, StandardErrorIsTerminal(), dump.length);
+    const TSendOutcome outcome =
+        sender.Send({dump.scratch.data(), static_cast<std::size_t>(dump.length)},
+                    {options.fast, options.speed}, progress);
+    const std::string howFar =
+        std::to_string(sender.Sent()) + " of " + std::to_string(dump.length) + " bytes";
+    switch (outcome) {
     case TSendOutcome::Sent:
         // A port that queues has taken the last block; exit 0 says it has left.
-        if (!Out.Drain()) {
-            std::cerr << Prefix << "the port took all " << Dump.Length
+        if (!out.Drain()) {
+            std::cerr << Prefix << "the port took all " << dump.length
                       << " bytes but did not put them all out in time\n";
             return Exit(TExitCode::NotSent);
         }
         return std::nullopt;
     case TSendOutcome::Failed:
-        std::cerr << Prefix << WhyNotSent(Out.LastSysEx()) << " after " << HowFar << '\n';
+        std::cerr << Prefix << WhyNotSent(out.LastSysEx()) << " after " << howFar << '\n';
         return Exit(TExitCode::NotSent);
     case TSendOutcome::Interrupted:
         break;
     }
-    return Interrupted(Watch, "after " + HowFar);
+    return Interrupted(watch, "after " + howFar);
 }
 
 int RunPorts() {
-    const TMidiOut Out(nullptr);
-    const TMidiIn In(nullptr);
+    const TMidiOut out(nullptr);
+    const TMidiIn in(nullptr);
     std::cout << "Output ports:\n";
-    ListPorts(PortNames(Out), std::cout);
+    ListPorts(PortNames(out), std::cout);
     std::cout << "Input ports:\n";
-    ListPorts(PortNames(In), std::cout);
+    ListPorts(PortNames(in), std::cout);
     return Exit(TExitCode::Ok);
 }
 
-int RunRequest(const TCliOptions& Options, TInterruptWatch& Watch) {
+int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
     // The input opens first, so that no byte of the reply can come before it.
-    TMidiIn In(nullptr);
-    TDumpReceiver Receiver(In);
-    if (const auto Code = OpenNamedPort(In, Options.InPort, std::cerr))
-        return Exit(*Code);
-    TMidiOut Out(nullptr);
-    if (const auto Code = OpenNamedPort(Out, Options.OutPort, std::cerr))
-        return Exit(*Code);
+    TMidiIn in(nullptr);
+    TDumpReceiver receiver(in);
+    if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
+        return Exit(*code);
+    TMidiOut out(nullptr);
+    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
+        return Exit(*code);
 
-    if (const auto Code = RequestDump(Out, Receiver, *Options.Model, Options.Timeout, Watch))
-        return *Code;
+    if (const auto code = RequestDump(out, receiver, *options.model, options.timeout, watch))
+        return *code;
 
-    const std::span<const char> Dump = Receiver.Dump();
-    const TDumpFileStatus Status = WriteDumpFile(Options.OutputFile.c_str(), Dump);
-    if (!Status.Ok()) {
-        std::cerr << Prefix << "cannot write " << Quoted(Options.OutputFile) << ": "
-                  << DescribeWriteFailure(Status);
-        if (Status.Result == TDumpFileResult::OpenFailed && Status.Error)
-            std::cerr << " (" << std::strerror(Status.Error) << ")";
+    const std::span<const char> dump = receiver.Dump();
+    const TDumpFileStatus status = WriteDumpFile(options.outputFile.c_str(), dump);
+    if (!status.Ok()) {
+        std::cerr << Prefix << "cannot write " << Quoted(options.outputFile) << ": "
+                  << DescribeWriteFailure(status);
+        if (status.result == TDumpFileResult::OpenFailed && status.error)
+            std::cerr << " (" << std::strerror(status.error) << ")";
         std::cerr << '\n';
         return Exit(TExitCode::CannotWrite);
     }
-    std::cout << "Wrote the " << Dump.size() << "-byte dump to " << Options.OutputFile << '\n';
+    std::cout << "Wrote the " << dump.size() << "-byte dump to " << options.outputFile << '\n';
     return Exit(TExitCode::Ok);
 }
 
-int RunSend(const TCliOptions& Options, TInterruptWatch& Watch) {
-    TLoadedDump Dump;
-    if (const auto Code = LoadDump(Options.DumpFile, Dump))
-        return Exit(*Code);
-    TMidiOut Out(nullptr);
-    if (const auto Code = OpenNamedPort(Out, Options.OutPort, std::cerr))
-        return Exit(*Code);
+int RunSend(const TCliOptions& options, TInterruptWatch& watch) {
+    TLoadedDump dump;
+    if (const auto code = LoadDump(options.dumpFile, dump))
+        return Exit(*code);
+    TMidiOut out(nullptr);
+    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
+        return Exit(*code);
 
-    if (const auto Code = SendDump(Out, Dump, Options, Watch))
-        return *Code;
-    std::cout << "Sent " << Dump.Length << " bytes to " << PortName(Out) << '\n';
+    if (const auto code = SendDump(out, dump, options, watch))
+        return *code;
+    std::cout << "Sent " << dump.length << " bytes to " << PortName(out) << '\n';
     return Exit(TExitCode::Ok);
 }
 
-int RunVerify(const TCliOptions& Options, TInterruptWatch& Watch) {
-    TLoadedDump Dump;
-    if (const auto Code = LoadDump(Options.DumpFile, Dump))
-        return Exit(*Code);
-    std::optional<unsigned char> Model = Options.Model;
-    if (!Model) {
-        const auto Named = static_cast<unsigned char>(Dump.Scratch[ModelByteIndex]);
-        if (Dump.Length <= ModelByteIndex || !k::IsModel(Named)) {
-            std::cerr << Prefix << "the dump in " << Quoted(Options.DumpFile)
+int RunVerify(const TCliOptions& options, TInterruptWatch& watch) {
+    TLoadedDump dump;
+    if (const auto code = LoadDump(options.dumpFile, dump))
+        return Exit(*code);
+    std::optional<unsigned char> model = options.model;
+    if (!model) {
+        const auto named = static_cast<unsigned char>(dump.scratch[ModelByteIndex]);
+        if (dump.length <= ModelByteIndex || !k::IsModel(named)) {
+            std::cerr << Prefix << "the dump in " << Quoted(options.dumpFile)
                       << " names no model: give --model\n";
             return Exit(TExitCode::Usage);
         }
-        Model = Named;
+        model = named;
     }
 
-    TMidiIn In(nullptr);
-    TDumpReceiver Receiver(In);
-    if (const auto Code = OpenNamedPort(In, Options.InPort, std::cerr))
-        return Exit(*Code);
-    TMidiOut Out(nullptr);
-    if (const auto Code = OpenNamedPort(Out, Options.OutPort, std::cerr))
-        return Exit(*Code);
+    TMidiIn in(nullptr);
+    TDumpReceiver receiver(in);
+    if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
+        return Exit(*code);
+    TMidiOut out(nullptr);
+    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
+        return Exit(*code);
 
-    if (const auto Code = SendDump(Out, Dump, Options, Watch))
-        return *Code;
-    if (const auto Code = RequestDump(Out, Receiver, *Model, Options.Timeout, Watch))
-        return *Code;
+    if (const auto code = SendDump(out, dump, options, watch))
+        return *code;
+    if (const auto code = RequestDump(out, receiver, *model, options.timeout, watch))
+        return *code;
 
-    const std::span<const char> Sent(Dump.Scratch.data(), static_cast<std::size_t>(Dump.Length));
-    const std::span<const char> Received = Receiver.Dump();
-    const std::optional<std::size_t> Offset = FirstDifference(Sent, Received);
-    if (!Offset) {
-        std::cout << "Verified: the " << ModelName(*Model) << " holds the " << Sent.size()
+    const std::span<const char> sent(dump.scratch.data(), static_cast<std::size_t>(dump.length));
+    const std::span<const char> received = receiver.Dump();
+    const std::optional<std::size_t> offset = FirstDifference(sent, received);
+    if (!offset) {
+        std::cout << "Verified: the " << ModelName(*model) << " holds the " << sent.size()
                   << " bytes sent\n";
         return Exit(TExitCode::Ok);
     }
-    std::cerr << Prefix << "the dump read back differs from " << Quoted(Options.DumpFile)
-              << " at byte offset " << *Offset;
-    if (*Offset < Sent.size() && *Offset < Received.size())
-        std::cerr << ": sent " << Hex(static_cast<unsigned char>(Sent[*Offset])) << ", received "
-                  << Hex(static_cast<unsigned char>(Received[*Offset]));
+    std::cerr << Prefix << "the dump read back differs from " << Quoted(options.dumpFile)
+              << " at byte offset " << *offset;
+    if (*offset < sent.size() && *offset < received.size())
+        std::cerr << ": sent " << Hex(static_cast<unsigned char>(sent[*offset])) << ", received "
+                  << Hex(static_cast<unsigned char>(received[*offset]));
     else
-        std::cerr << ": sent " << Sent.size() << " bytes, received " << Received.size();
+        std::cerr << ": sent " << sent.size() << " bytes, received " << received.size();
     std::cerr << '\n';
     return Exit(TExitCode::Mismatch);
 }
 
 } // namespace
 
-int RunCommand(const TCliOptions& Options, TInterruptWatch& Watch) {
-    switch (Options.Command) {
+int RunCommand(const TCliOptions& options, TInterruptWatch& watch) {
+    switch (options.command) {
     case TCommand::Help:
         std::cout << HelpText();
         return Exit(TExitCode::Ok);
@@ -302,11 +302,11 @@ int RunCommand(const TCliOptions& Options, TInterruptWatch& Watch) {
     case TCommand::Ports:
         return RunPorts();
     case TCommand::Request:
-        return RunRequest(Options, Watch);
+        return RunRequest(options, watch);
     case TCommand::Send:
-        return RunSend(Options, Watch);
+        return RunSend(options, watch);
     case TCommand::Verify:
-        return RunVerify(Options, Watch);
+        return RunVerify(options, watch);
     }
     return Exit(TExitCode::Failure);
 }

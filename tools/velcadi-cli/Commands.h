@@ -6,4 +6,4 @@
 #include "tools/velcadi-cli/Arguments.h"
 #include "tools/velcadi-cli/InterruptWatch.h"
 
-int RunCommand(const TCliOptions& Options, TInterruptWatch& Watch);
+int RunCommand(const TCliOptions& options, TInterruptWatch& watch);

@@ -4,68 +4,68 @@
 
 #include <thread>
 
-TDumpReceiver::TDumpReceiver(TMidiIn& In)
-    : FIn(In), FCapture(std::span<char, SysexBufferSize>(FBuffer), In.Tag) {
-    FIn.OnSysEx = [this](TObject*, char* Data, int Size) { Receive(Data, Size); };
+TDumpReceiver::TDumpReceiver(TMidiIn& in)
+    : in_(in), capture_(std::span<char, SysexBufferSize>(buffer_), in.Tag) {
+    in_.OnSysEx = [this](TObject*, char* data, int size) { Receive(data, size); };
 }
 
 TDumpReceiver::~TDumpReceiver() {
-    FIn.SetUsing(false); // waits for a block being handled
-    FIn.OnSysEx = nullptr;
+    in_.SetUsing(false); // waits for a block being handled
+    in_.OnSysEx = nullptr;
 }
 
-void TDumpReceiver::Receive(const char* Data, int Size) {
-    const TCaptureReport Report = FCapture.Receive(Data, Size);
-    std::optional<TReceiveOutcome> Outcome;
-    if (Report.Done)
-        Outcome = TReceiveOutcome::Captured;
-    else if (Report.Status == TDumpCapture::TooLongStatus)
-        Outcome = TReceiveOutcome::TooLong;
+void TDumpReceiver::Receive(const char* data, int size) {
+    const TCaptureReport report = capture_.Receive(data, size);
+    std::optional<TReceiveOutcome> outcome;
+    if (report.done)
+        outcome = TReceiveOutcome::Captured;
+    else if (report.status == TDumpCapture::TooLongStatus)
+        outcome = TReceiveOutcome::TooLong;
 
-    std::lock_guard Lock(FLock);
-    FLastBlock = TClock::now();
-    if (!Outcome || !FArmed || FOutcome)
+    std::lock_guard lock(lock_);
+    lastBlock_ = TClock::now();
+    if (!outcome || !armed_ || outcome_)
         return; // still coming, or not the reply, or after it
-    FOutcome = Outcome;
-    if (Report.Done)
-        FDump.assign(Report.Dump.data(), Report.Dump.data() + DumpLength(Report.Dump.data()));
-    FChanged.notify_all();
+    outcome_ = outcome;
+    if (report.done)
+        dump_.assign(report.dump.data(), report.dump.data() + DumpLength(report.dump.data()));
+    changed_.notify_all();
 }
 
 void TDumpReceiver::Arm() {
-    FDamageAtArm = FIn.DamageCount();
-    std::lock_guard Lock(FLock);
-    FArmed = true;
-    FOutcome.reset();
-    FLastBlock = TClock::now();
+    damageAtArm_ = in_.DamageCount();
+    std::lock_guard lock(lock_);
+    armed_ = true;
+    outcome_.reset();
+    lastBlock_ = TClock::now();
 }
 
-bool TDumpReceiver::Damaged(TReceiveOutcome Outcome) const {
-    if (Outcome == TReceiveOutcome::Captured)
+bool TDumpReceiver::Damaged(TReceiveOutcome outcome) const {
+    if (outcome == TReceiveOutcome::Captured)
         std::this_thread::sleep_for(DamageSettle);
-    return FIn.DamageCount() != FDamageAtArm;
+    return in_.DamageCount() != damageAtArm_;
 }
 
 void TDumpReceiver::Stop() {
     {
-        std::lock_guard Lock(FLock);
-        FStopped = true;
+        std::lock_guard lock(lock_);
+        stopped_ = true;
     }
-    FChanged.notify_all();
+    changed_.notify_all();
 }
 
-TReceiveOutcome TDumpReceiver::Wait(std::chrono::milliseconds Timeout, TInterruptWatch& Watch) {
-    const auto Subscription = Watch.Subscribe([this] { Stop(); });
-    std::unique_lock Lock(FLock);
+TReceiveOutcome TDumpReceiver::Wait(std::chrono::milliseconds timeout, TInterruptWatch& watch) {
+    const auto subscription = watch.Subscribe([this] { Stop(); });
+    std::unique_lock lock(lock_);
     for (;;) {
-        if (FOutcome)
-            return *FOutcome;
-        if (FStopped)
+        if (outcome_)
+            return *outcome_;
+        if (stopped_)
             return TReceiveOutcome::Interrupted;
         // Every block moves the deadline on; a wake-up before it looks again.
-        const TClock::time_point Deadline = FLastBlock + Timeout;
-        if (TClock::now() >= Deadline)
+        const TClock::time_point deadline = lastBlock_ + timeout;
+        if (TClock::now() >= deadline)
             return TReceiveOutcome::NoReply;
-        FChanged.wait_until(Lock, Deadline);
+        changed_.wait_until(lock, deadline);
     }
 }

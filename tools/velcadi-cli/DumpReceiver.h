@@ -31,7 +31,7 @@ public:
 
     // Binds In's SysEx event; In must be closed. The receiver closes In when
     // it goes, so that no block reaches it afterwards.
-    explicit TDumpReceiver(TMidiIn& In);
+    explicit TDumpReceiver(TMidiIn& in);
     ~TDumpReceiver();
     TDumpReceiver(const TDumpReceiver&) = delete;
     TDumpReceiver& operator=(const TDumpReceiver&) = delete;
@@ -43,35 +43,35 @@ public:
     // Main thread: waits until the reply has come whole, or has proved too
     // long, or no SysEx byte has come for Timeout (every block restarts it),
     // or a signal has come.
-    TReceiveOutcome Wait(std::chrono::milliseconds Timeout, TInterruptWatch& Watch);
+    TReceiveOutcome Wait(std::chrono::milliseconds timeout, TInterruptWatch& watch);
 
     // The captured dump, its F7 last, once Wait has said Captured.
-    std::span<const char> Dump() const { return FDump; }
+    std::span<const char> Dump() const { return dump_; }
 
     // Main thread, after Wait: whether the input port has counted damage
     // (bytes lost or doubled on the way) since Arm, that is to the reply.
     // Some systems report damage a little after the bytes it touched (JACK's
     // xrun notices): after a capture, this waits DamageSettle first.
-    bool Damaged(TReceiveOutcome Outcome) const;
+    bool Damaged(TReceiveOutcome outcome) const;
     static constexpr std::chrono::milliseconds DamageSettle{100};
 
     // Called on the input thread for every SysEx block.
-    void Receive(const char* Data, int Size);
+    void Receive(const char* data, int size);
 
 private:
     void Stop(); // any thread
 
-    TMidiIn& FIn;
-    std::array<char, SysexBufferSize> FBuffer{}; // input thread only, through FCapture
-    TDumpCapture FCapture;                       // input thread only
+    TMidiIn& in_;
+    std::array<char, SysexBufferSize> buffer_{}; // input thread only, through FCapture
+    TDumpCapture capture_;                       // input thread only
 
-    DWORD FDamageAtArm = 0; // main thread
+    DWORD damageAtArm_ = 0; // main thread
 
-    std::mutex FLock; // what follows
-    std::condition_variable FChanged;
-    bool FArmed = false;
-    bool FStopped = false;
-    TClock::time_point FLastBlock{};
-    std::optional<TReceiveOutcome> FOutcome;
-    std::vector<char> FDump;
+    std::mutex lock_; // what follows
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool stopped_ = false;
+    TClock::time_point lastBlock_{};
+    std::optional<TReceiveOutcome> outcome_;
+    std::vector<char> dump_;
 };

@@ -12,100 +12,100 @@ constexpr auto ProgressPeriod = 200ms;
 
 } // namespace
 
-TDumpSender::TDumpSender(TMidiOut& Out, TInterruptWatch& Watch) : FOut(Out), FWatch(Watch) {}
+TDumpSender::TDumpSender(TMidiOut& out, TInterruptWatch& watch) : out_(out), watch_(watch) {}
 
 void TDumpSender::Stop() {
     {
-        std::lock_guard Lock(FLock);
-        FStopped = true;
+        std::lock_guard lock(lock_);
+        stopped_ = true;
     }
-    FChanged.notify_all();
+    changed_.notify_all();
 }
 
-TSendOutcome TDumpSender::Send(std::span<char> Dump, TSendPace Pace, TProgressLine& Progress) {
+TSendOutcome TDumpSender::Send(std::span<char> dump, TSendPace pace, TProgressLine& progress) {
     {
-        std::lock_guard Lock(FLock);
-        FStopped = false;
-        FFinished = false;
-        FFailed = false;
+        std::lock_guard lock(lock_);
+        stopped_ = false;
+        finished_ = false;
+        failed_ = false;
     }
-    FSent = 0;
-    const auto Subscription = FWatch.Subscribe([this] { Stop(); });
-    if (FWatch.Signal() != 0)
+    sent_ = 0;
+    const auto subscription = watch_.Subscribe([this] { Stop(); });
+    if (watch_.Signal() != 0)
         return TSendOutcome::Interrupted;
 
-    const int Length = static_cast<int>(Dump.size());
-    if (Pace.Fast || GoesOutWhole(Length)) {
+    const int length = static_cast<int>(dump.size());
+    if (pace.fast || GoesOutWhole(length)) {
         // One step: a signal meanwhile is honoured once the port has taken it.
-        Progress.Show(0);
-        FOut.SysEx(Dump.data(), Length);
-        const bool Sent = FOut.LastSysExSent();
-        FSent = Sent ? Length : 0;
-        Progress.Show(FSent);
-        Progress.Finish();
-        if (!Sent)
+        progress.Show(0);
+        out_.SysEx(dump.data(), length);
+        const bool sent = out_.LastSysExSent();
+        sent_ = sent ? length : 0;
+        progress.Show(sent_);
+        progress.Finish();
+        if (!sent)
             return TSendOutcome::Failed;
-        return FWatch.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
+        return watch_.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
     }
-    return SendPaced(Dump, Pace.Speed, Progress);
+    return SendPaced(dump, pace.speed, progress);
 }
 
-TSendOutcome TDumpSender::SendPaced(std::span<char> Dump, int Speed, TProgressLine& Progress) {
-    const int Length = static_cast<int>(Dump.size());
-    int Position = 0;
+TSendOutcome TDumpSender::SendPaced(std::span<char> dump, int speed, TProgressLine& progress) {
+    const int length = static_cast<int>(dump.size());
+    int position = 0;
     // Declared after the state its ticks use, so that it stops before that goes.
-    TTempoTimer Timer(nullptr);
-    Timer.SetTempo(SpeedToTempo(Speed));
+    TTempoTimer timer(nullptr);
+    timer.SetTempo(SpeedToTempo(speed));
     // Called on the timer's thread.
-    Timer.OnTimer = [&](TObject*, char) {
-        const TPacedStep Step = SendPacedTick(FOut, Dump.data(), Position, Timer.Tag);
-        if (Step == TPacedStep::More)
+    timer.OnTimer = [&](TObject*, char) {
+        const TPacedStep step = SendPacedTick(out_, dump.data(), position, timer.Tag);
+        if (step == TPacedStep::More)
             return;
-        Timer.SetEnabled(false);
+        timer.SetEnabled(false);
         {
-            std::lock_guard Lock(FLock);
-            FFinished = true;
-            FFailed = Step == TPacedStep::Stopped;
+            std::lock_guard lock(lock_);
+            finished_ = true;
+            failed_ = step == TPacedStep::Stopped;
         }
-        FChanged.notify_all();
+        changed_.notify_all();
     };
 
-    if (!SendPacedHead(FOut, Dump.data(), Length, Position, Timer.Tag)) {
-        FSent = 0;
-        Progress.Finish();
+    if (!SendPacedHead(out_, dump.data(), length, position, timer.Tag)) {
+        sent_ = 0;
+        progress.Finish();
         return TSendOutcome::Failed;
     }
-    Progress.Show(Length - Timer.Tag);
+    progress.Show(length - timer.Tag);
 
-    std::unique_lock Lock(FLock);
-    if (!FChanged.wait_for(Lock, std::chrono::milliseconds(HeadPause), [&] { return FStopped; })) {
-        Lock.unlock();
-        Progress.Begin(Length - Timer.Tag);
-        Timer.SetEnabled(true);
-        Lock.lock();
-        const auto Done = [&] { return FStopped || FFinished; };
-        while (!Done()) {
-            if (Progress.Enabled()) {
-                FChanged.wait_for(Lock, ProgressPeriod, Done);
-                Lock.unlock();
-                Progress.Show(Length - Timer.Tag);
-                Lock.lock();
+    std::unique_lock lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(HeadPause), [&] { return stopped_; })) {
+        lock.unlock();
+        progress.Begin(length - timer.Tag);
+        timer.SetEnabled(true);
+        lock.lock();
+        const auto done = [&] { return stopped_ || finished_; };
+        while (!done()) {
+            if (progress.Enabled()) {
+                changed_.wait_for(lock, ProgressPeriod, done);
+                lock.unlock();
+                progress.Show(length - timer.Tag);
+                lock.lock();
             } else {
-                FChanged.wait(Lock, Done);
+                changed_.wait(lock, done);
             }
         }
     }
-    const bool Finished = FFinished;
-    const bool Failed = FFailed;
-    Lock.unlock();
+    const bool finished = finished_;
+    const bool failed = failed_;
+    lock.unlock();
 
     // After a signal: once this returns no tick runs, and the one that ran
     // last has handed its block over.
-    Timer.SetEnabled(false);
-    FSent = Length - Timer.Tag;
-    Progress.Show(FSent);
-    Progress.Finish();
-    if (Failed)
+    timer.SetEnabled(false);
+    sent_ = length - timer.Tag;
+    progress.Show(sent_);
+    progress.Finish();
+    if (failed)
         return TSendOutcome::Failed;
-    return Finished ? TSendOutcome::Sent : TSendOutcome::Interrupted;
+    return finished ? TSendOutcome::Sent : TSendOutcome::Interrupted;
 }

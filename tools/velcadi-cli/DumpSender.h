@@ -14,8 +14,8 @@
 class TMidiOut;
 
 struct TSendPace {
-    bool Fast = false; // one block
-    int Speed = 0;     // bytes a second of a paced send
+    bool fast = false; // one block
+    int speed = 0;     // bytes a second of a paced send
 };
 
 enum class TSendOutcome {
@@ -28,29 +28,29 @@ enum class TSendOutcome {
 class TDumpSender {
 public:
     // Out is open and outlives the sender.
-    TDumpSender(TMidiOut& Out, TInterruptWatch& Watch);
+    TDumpSender(TMidiOut& out, TInterruptWatch& watch);
 
     // Main thread: sends the whole of Dump (one message, its F7 last) and
     // returns when the last block has been handed to the port, at the first
     // block that did not go out, or at the next step after a signal. Progress
     // is redrawn while a paced send runs.
-    TSendOutcome Send(std::span<char> Dump, TSendPace Pace, TProgressLine& Progress);
+    TSendOutcome Send(std::span<char> dump, TSendPace pace, TProgressLine& progress);
 
     // Bytes handed to the port by the last Send.
-    int Sent() const { return FSent; }
+    int Sent() const { return sent_; }
 
 private:
-    TSendOutcome SendPaced(std::span<char> Dump, int Speed, TProgressLine& Progress);
+    TSendOutcome SendPaced(std::span<char> dump, int speed, TProgressLine& progress);
     // Any thread: ends the wait of a running Send.
     void Stop();
 
-    TMidiOut& FOut;
-    TInterruptWatch& FWatch;
-    int FSent = 0;
+    TMidiOut& out_;
+    TInterruptWatch& watch_;
+    int sent_ = 0;
 
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FStopped = false;  // under FLock
-    bool FFinished = false; // under FLock: the last tick has run
-    bool FFailed = false;   // under FLock: a tick's block did not go out
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;  // under FLock
+    bool finished_ = false; // under FLock: the last tick has run
+    bool failed_ = false;   // under FLock: a tick's block did not go out
 };

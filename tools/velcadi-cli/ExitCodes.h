@@ -19,6 +19,6 @@ enum class TExitCode : int {
 
 // A command stopped by a signal ends as a shell reports a process killed by
 // it: 130 for SIGINT, 143 for SIGTERM.
-constexpr int InterruptedExitCode(int Signal) {
-    return 128 + Signal;
+constexpr int InterruptedExitCode(int signal) {
+    return 128 + signal;
 }

@@ -4,24 +4,24 @@
 
 #include <cstdlib>
 
-void TInterruptWatch::Deliver(int Signal) {
-    int None = 0;
-    if (!FSignal.compare_exchange_strong(None, Signal))
-        std::_Exit(InterruptedExitCode(Signal)); // asked twice: no clean stop
-    std::lock_guard Lock(FLock);
-    if (FHandler)
-        FHandler();
+void TInterruptWatch::Deliver(int signal) {
+    int none = 0;
+    if (!signal_.compare_exchange_strong(none, signal))
+        std::_Exit(InterruptedExitCode(signal)); // asked twice: no clean stop
+    std::lock_guard lock(lock_);
+    if (handler_)
+        handler_();
 }
 
-TInterruptWatch::TSubscription TInterruptWatch::Subscribe(std::function<void()> Handler) {
-    std::lock_guard Lock(FLock);
-    FHandler = std::move(Handler);
-    if (FSignal != 0)
-        FHandler();
+TInterruptWatch::TSubscription TInterruptWatch::Subscribe(std::function<void()> handler) {
+    std::lock_guard lock(lock_);
+    handler_ = std::move(handler);
+    if (signal_ != 0)
+        handler_();
     return TSubscription(*this);
 }
 
 TInterruptWatch::TSubscription::~TSubscription() {
-    std::lock_guard Lock(FWatch.FLock);
-    FWatch.FHandler = nullptr;
+    std::lock_guard lock(watch_.lock_);
+    watch_.handler_ = nullptr;
 }

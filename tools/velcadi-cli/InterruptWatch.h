@@ -29,7 +29,7 @@ public:
 
     // Any thread: the first signal that came, 0 while none has. On Windows,
     // Ctrl-C counts as SIGINT and the others as SIGTERM.
-    int Signal() const { return FSignal; }
+    int Signal() const { return signal_; }
 
     // While it lives, its handler is called on the watch's thread when a
     // signal comes, or at once by Subscribe if one came already. The handler
@@ -42,10 +42,10 @@ public:
 
     private:
         friend class TInterruptWatch;
-        explicit TSubscription(TInterruptWatch& Watch) : FWatch(Watch) {}
-        TInterruptWatch& FWatch;
+        explicit TSubscription(TInterruptWatch& watch) : watch_(watch) {}
+        TInterruptWatch& watch_;
     };
-    [[nodiscard]] TSubscription Subscribe(std::function<void()> Handler);
+    [[nodiscard]] TSubscription Subscribe(std::function<void()> handler);
 
 private:
     struct TPlatform; // the platform's part: its thread or its handler
@@ -53,10 +53,10 @@ private:
 
     // The platform's thread, once per signal: records the first and calls
     // the handler; ends the process on the second.
-    void Deliver(int Signal);
+    void Deliver(int signal);
 
-    std::atomic<int> FSignal{0};
-    std::mutex FLock; // FHandler, and a handler call against its subscription's end
-    std::function<void()> FHandler;
-    std::unique_ptr<TPlatform> FPlatform; // stopped by the destructor before the rest goes
+    std::atomic<int> signal_{0};
+    std::mutex lock_; // FHandler, and a handler call against its subscription's end
+    std::function<void()> handler_;
+    std::unique_ptr<TPlatform> platform_; // stopped by the destructor before the rest goes
 };

@@ -8,57 +8,57 @@ namespace {
 
 constexpr int WakeSignal = SIGUSR1; // sent by the destructor to the watch's thread alone
 
-bool Ignored(int Signal) {
-    struct sigaction Current {};
-    return ::sigaction(Signal, nullptr, &Current) == 0 && Current.sa_handler == SIG_IGN;
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
 
 struct TInterruptWatch::TPlatform {
-    sigset_t Watched{};  // the signals handled, and the watch's own wake-up
-    sigset_t Previous{}; // the main thread's mask before the watch
-    std::atomic<bool> Stopping{false};
-    std::thread Thread;
+    sigset_t watched{};  // the signals handled, and the watch's own wake-up
+    sigset_t previous{}; // the main thread's mask before the watch
+    std::atomic<bool> stopping{false};
+    std::thread thread;
 
     // The watch's thread.
-    void Run(TInterruptWatch& Watch) {
+    void Run(TInterruptWatch& watch) {
         for (;;) {
-            int Signal = 0;
-            if (sigwait(&Watched, &Signal) != 0)
+            int signal = 0;
+            if (sigwait(&watched, &signal) != 0)
                 continue;
-            if (Signal == WakeSignal) {
-                if (Stopping)
+            if (signal == WakeSignal) {
+                if (stopping)
                     return;
                 continue;
             }
-            Watch.Deliver(Signal);
+            watch.Deliver(signal);
         }
     }
 };
 
-TInterruptWatch::TInterruptWatch() : FPlatform(std::make_unique<TPlatform>()) {
-    TPlatform& P = *FPlatform;
-    sigemptyset(&P.Watched);
-    for (int Signal : {SIGINT, SIGTERM})
-        if (!Ignored(Signal))
-            sigaddset(&P.Watched, Signal);
-    sigaddset(&P.Watched, WakeSignal);
+TInterruptWatch::TInterruptWatch() : platform_(std::make_unique<TPlatform>()) {
+    TPlatform& p = *platform_;
+    sigemptyset(&p.watched);
+    for (int signal : {SIGINT, SIGTERM})
+        if (!Ignored(signal))
+            sigaddset(&p.watched, signal);
+    sigaddset(&p.watched, WakeSignal);
     // Blocked here too while the thread starts, so a wake-up can never find
     // the thread without it blocked.
-    pthread_sigmask(SIG_BLOCK, &P.Watched, &P.Previous);
-    P.Thread = std::thread([this] { FPlatform->Run(*this); });
-    sigset_t Wake;
-    sigemptyset(&Wake);
-    sigaddset(&Wake, WakeSignal);
-    pthread_sigmask(SIG_UNBLOCK, &Wake, nullptr);
+    pthread_sigmask(SIG_BLOCK, &p.watched, &p.previous);
+    p.thread = std::thread([this] { platform_->Run(*this); });
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal);
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 }
 
 TInterruptWatch::~TInterruptWatch() {
-    TPlatform& P = *FPlatform;
-    P.Stopping = true;
-    pthread_kill(P.Thread.native_handle(), WakeSignal);
-    P.Thread.join();
-    pthread_sigmask(SIG_SETMASK, &P.Previous, nullptr);
-    FPlatform.reset();
+    TPlatform& p = *platform_;
+    p.stopping = true;
+    pthread_kill(p.thread.native_handle(), WakeSignal);
+    p.thread.join();
+    pthread_sigmask(SIG_SETMASK, &p.previous, nullptr);
+    platform_.reset();
 }

@@ -8,47 +8,47 @@ struct TInterruptWatch::TPlatform {
     // The watch that the handler speaks to, null once it has gone. The system
     // runs the handler on a thread of its own, which may still be in it while
     // the watch ends: the lock keeps the watch alive for that call.
-    static inline std::mutex Lock;
-    static inline TInterruptWatch* Current = nullptr;
-    bool Installed = false;
+    static inline std::mutex lock_;
+    static inline TInterruptWatch* current_ = nullptr;
+    bool installed = false;
 
     // A thread that the system starts for each console event.
-    static BOOL WINAPI OnControl(DWORD Event) {
-        int Signal = 0;
-        switch (Event) {
+    static BOOL WINAPI OnControl(DWORD event) {
+        int signal = 0;
+        switch (event) {
         case CTRL_C_EVENT:
-            Signal = SIGINT;
+            signal = SIGINT;
             break;
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-            Signal = SIGTERM;
+            signal = SIGTERM;
             break;
         default:
             return FALSE; // logoff and shutdown: the next handler's, or the default
         }
-        std::lock_guard Guard(Lock);
-        if (Current == nullptr)
+        std::lock_guard guard(lock_);
+        if (current_ == nullptr)
             return FALSE;
-        Current->Deliver(Signal);
+        current_->Deliver(signal);
         return TRUE;
     }
 };
 
-TInterruptWatch::TInterruptWatch() : FPlatform(std::make_unique<TPlatform>()) {
+TInterruptWatch::TInterruptWatch() : platform_(std::make_unique<TPlatform>()) {
     {
-        std::lock_guard Guard(TPlatform::Lock);
-        TPlatform::Current = this;
+        std::lock_guard guard(TPlatform::lock_);
+        TPlatform::current_ = this;
     }
     // Without the handler Ctrl-C ends the program at once, as it did before.
-    FPlatform->Installed = SetConsoleCtrlHandler(&TPlatform::OnControl, TRUE) != 0;
+    platform_->installed = SetConsoleCtrlHandler(&TPlatform::OnControl, TRUE) != 0;
 }
 
 TInterruptWatch::~TInterruptWatch() {
-    if (FPlatform->Installed)
+    if (platform_->installed)
         (void)SetConsoleCtrlHandler(&TPlatform::OnControl, FALSE);
     {
-        std::lock_guard Guard(TPlatform::Lock);
-        TPlatform::Current = nullptr;
+        std::lock_guard guard(TPlatform::lock_);
+        TPlatform::current_ = nullptr;
     }
-    FPlatform.reset();
+    platform_.reset();
 }

@@ -9,56 +9,56 @@
 
 namespace {
 
-bool IsNumber(std::string_view Text) {
-    return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) {
-        return std::isdigit(static_cast<unsigned char>(C));
+bool IsNumber(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
     });
 }
 
-TPortMatch Found(int Index) {
-    return {TPortMatch::TKind::Found, Index, {}};
+TPortMatch Found(int index) {
+    return {TPortMatch::TKind::Found, index, {}};
 }
 
 // The ports among Names for which Matches holds.
 template <class TPredicate>
-std::vector<int> Where(std::span<const std::string> Names, TPredicate Matches) {
-    std::vector<int> Result;
-    for (std::size_t I = 0; I < Names.size(); ++I)
-        if (Matches(Names[I]))
-            Result.push_back(static_cast<int>(I));
-    return Result;
+std::vector<int> Where(std::span<const std::string> names, TPredicate matches) {
+    std::vector<int> result;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (matches(names[i]))
+            result.push_back(static_cast<int>(i));
+    return result;
 }
 
 } // namespace
 
-TPortMatch FindPort(std::span<const std::string> Names, std::string_view Wanted) {
-    std::vector<int> Every(Names.size());
-    std::iota(Every.begin(), Every.end(), 0);
-    const TPortMatch Unknown{TPortMatch::TKind::Unknown, -1, Every};
+TPortMatch FindPort(std::span<const std::string> names, std::string_view wanted) {
+    std::vector<int> every(names.size());
+    std::iota(every.begin(), every.end(), 0);
+    const TPortMatch unknown{TPortMatch::TKind::Unknown, -1, every};
 
-    if (IsNumber(Wanted)) {
-        std::size_t Number = 0;
+    if (IsNumber(wanted)) {
+        std::size_t number = 0;
         const auto [End, Failure] =
-            std::from_chars(Wanted.data(), Wanted.data() + Wanted.size(), Number);
-        if (Failure == std::errc{} && Number < Names.size())
-            return Found(static_cast<int>(Number));
-        return Unknown;
+            std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
+        if (Failure == std::errc{} && number < names.size())
+            return Found(static_cast<int>(number));
+        return unknown;
     }
-    if (Wanted.empty())
-        return Unknown;
+    if (wanted.empty())
+        return unknown;
 
-    const std::vector<int> Whole =
-        Where(Names, [&](const std::string& Name) { return EqualsIgnoringCase(Name, Wanted); });
-    if (Whole.size() == 1)
-        return Found(Whole.front());
-    if (Whole.size() > 1)
-        return {TPortMatch::TKind::Ambiguous, -1, Whole};
+    const std::vector<int> whole =
+        Where(names, [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
+    if (whole.size() == 1)
+        return Found(whole.front());
+    if (whole.size() > 1)
+        return {TPortMatch::TKind::Ambiguous, -1, whole};
 
-    const std::vector<int> Parts =
-        Where(Names, [&](const std::string& Name) { return ContainsIgnoringCase(Name, Wanted); });
-    if (Parts.size() == 1)
-        return Found(Parts.front());
-    if (Parts.size() > 1)
-        return {TPortMatch::TKind::Ambiguous, -1, Parts};
-    return Unknown;
+    const std::vector<int> parts =
+        Where(names, [&](const std::string& name) { return ContainsIgnoringCase(name, wanted); });
+    if (parts.size() == 1)
+        return Found(parts.front());
+    if (parts.size() > 1)
+        return {TPortMatch::TKind::Ambiguous, -1, parts};
+    return unknown;
 }

@@ -10,12 +10,12 @@
 
 struct TPortMatch {
     enum class TKind { Found, Unknown, Ambiguous };
-    TKind Kind = TKind::Unknown;
-    int Index = -1;              // the device number when Found
-    std::vector<int> Candidates; // Ambiguous: the ports that answer; Unknown: every port
+    TKind kind = TKind::Unknown;
+    int index = -1;              // the device number when Found
+    std::vector<int> candidates; // Ambiguous: the ports that answer; Unknown: every port
 };
 
 // A number names the device of that number. Otherwise a name that equals one
 // port's whole name (ignoring case) names it, even when it is part of other
 // names too; else a part found in exactly one port's name does.
-TPortMatch FindPort(std::span<const std::string> Names, std::string_view Wanted);
+TPortMatch FindPort(std::span<const std::string> names, std::string_view wanted);

@@ -6,76 +6,76 @@
 
 namespace {
 
-template <class TPort> std::vector<std::string> NamesOf(const TPort& Port) {
-    std::vector<std::string> Names;
-    for (int I = 0; I < Port.NumDevs(); ++I)
-        Names.emplace_back(Port.DeviceCaps()[static_cast<std::size_t>(I)].szPname);
-    return Names;
+template <class TPort> std::vector<std::string> NamesOf(const TPort& port) {
+    std::vector<std::string> names;
+    for (int i = 0; i < port.NumDevs(); ++i)
+        names.emplace_back(port.DeviceCaps()[static_cast<std::size_t>(i)].szPname);
+    return names;
 }
 
-void ListCandidates(const std::vector<std::string>& Names, const std::vector<int>& Candidates,
-                    std::ostream& Err) {
-    for (int I : Candidates)
-        Err << "  " << I << "  " << Names[static_cast<std::size_t>(I)] << '\n';
+void ListCandidates(const std::vector<std::string>& names, const std::vector<int>& candidates,
+                    std::ostream& err) {
+    for (int i : candidates)
+        err << "  " << i << "  " << names[static_cast<std::size_t>(i)] << '\n';
 }
 
 template <class TPort>
-std::optional<TExitCode> OpenPort(TPort& Port, const std::string& Wanted, const char* Direction,
-                                  std::ostream& Err) {
-    const std::vector<std::string> Names = NamesOf(Port);
-    const TPortMatch Match = FindPort(Names, Wanted);
-    switch (Match.Kind) {
+std::optional<TExitCode> OpenPort(TPort& port, const std::string& wanted, const char* direction,
+                                  std::ostream& err) {
+    const std::vector<std::string> names = NamesOf(port);
+    const TPortMatch match = FindPort(names, wanted);
+    switch (match.kind) {
     case TPortMatch::TKind::Unknown:
-        if (Names.empty()) {
-            Err << "velcadi-cli: no " << Direction << " port matches '" << Wanted
-                << "': there are no " << Direction << " ports\n";
+        if (names.empty()) {
+            err << "velcadi-cli: no " << direction << " port matches '" << wanted
+                << "': there are no " << direction << " ports\n";
         } else {
-            Err << "velcadi-cli: no " << Direction << " port matches '" << Wanted << "'; the "
-                << Direction << " ports are:\n";
-            ListCandidates(Names, Match.Candidates, Err);
+            err << "velcadi-cli: no " << direction << " port matches '" << wanted << "'; the "
+                << direction << " ports are:\n";
+            ListCandidates(names, match.candidates, err);
         }
         return TExitCode::PortNotFound;
     case TPortMatch::TKind::Ambiguous:
-        Err << "velcadi-cli: " << Direction << " port '" << Wanted
+        err << "velcadi-cli: " << direction << " port '" << wanted
             << "' is ambiguous; give one of these numbers or more of its name:\n";
-        ListCandidates(Names, Match.Candidates, Err);
+        ListCandidates(names, match.candidates, err);
         return TExitCode::PortNotFound;
     case TPortMatch::TKind::Found:
         break;
     }
 
-    Port.SetPort(Match.Index);
-    Port.SetUsing(true);
-    if (Port.OpenResult() == MMSYSERR_NOERROR)
+    port.SetPort(match.index);
+    port.SetUsing(true);
+    if (port.OpenResult() == MMSYSERR_NOERROR)
         return std::nullopt;
-    Port.SetUsing(false); // in use only once opened
-    Err << "velcadi-cli: cannot open " << Direction << " port " << Match.Index << " ("
-        << Names[static_cast<std::size_t>(Match.Index)] << "): error " << Port.OpenResult() << '\n';
+    port.SetUsing(false); // in use only once opened
+    err << "velcadi-cli: cannot open " << direction << " port " << match.index << " ("
+        << names[static_cast<std::size_t>(match.index)] << "): error " << port.OpenResult() << '\n';
     return TExitCode::PortNotOpened;
 }
 
 } // namespace
 
-std::vector<std::string> PortNames(const TMidiOut& Out) {
-    return NamesOf(Out);
+std::vector<std::string> PortNames(const TMidiOut& out) {
+    return NamesOf(out);
 }
 
-std::vector<std::string> PortNames(const TMidiIn& In) {
-    return NamesOf(In);
+std::vector<std::string> PortNames(const TMidiIn& in) {
+    return NamesOf(in);
 }
 
-std::optional<TExitCode> OpenNamedPort(TMidiOut& Out, const std::string& Wanted,
-                                       std::ostream& Err) {
-    return OpenPort(Out, Wanted, "output", Err);
+std::optional<TExitCode> OpenNamedPort(TMidiOut& out, const std::string& wanted,
+                                       std::ostream& err) {
+    return OpenPort(out, wanted, "output", err);
 }
 
-std::optional<TExitCode> OpenNamedPort(TMidiIn& In, const std::string& Wanted, std::ostream& Err) {
-    return OpenPort(In, Wanted, "input", Err);
+std::optional<TExitCode> OpenNamedPort(TMidiIn& in, const std::string& wanted, std::ostream& err) {
+    return OpenPort(in, wanted, "input", err);
 }
 
-void ListPorts(const std::vector<std::string>& Names, std::ostream& Out) {
-    if (Names.empty())
-        Out << "  (none)\n";
-    for (std::size_t I = 0; I < Names.size(); ++I)
-        Out << "  " << I << "  " << Names[I] << '\n';
+void ListPorts(const std::vector<std::string>& names, std::ostream& out) {
+    if (names.empty())
+        out << "  (none)\n";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out << "  " << i << "  " << names[i] << '\n';
 }

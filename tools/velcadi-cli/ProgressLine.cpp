@@ -6,49 +6,49 @@ namespace {
 constexpr std::chrono::duration<double> ShortestMeasure{0.5};
 constexpr const char* EraseToEnd = "\x1b[K";
 
-std::string OneDecimal(double Value) {
-    char Text[32];
-    std::snprintf(Text, sizeof Text, "%.1f", Value);
-    return Text;
+std::string OneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
 }
 
 } // namespace
 
-std::string FormatProgress(int Sent, int Total, std::optional<double> BytesPerSecond) {
-    std::string Line = std::to_string(Sent) + " of " + std::to_string(Total) + " bytes sent";
-    if (!BytesPerSecond || *BytesPerSecond <= 0)
-        return Line;
-    Line += ", " + OneDecimal(*BytesPerSecond) + " bytes/s";
-    if (Sent < Total)
-        Line += ", " + OneDecimal((Total - Sent) / *BytesPerSecond) + " s left";
-    return Line;
+std::string FormatProgress(int sent, int total, std::optional<double> bytesPerSecond) {
+    std::string line = std::to_string(sent) + " of " + std::to_string(total) + " bytes sent";
+    if (!bytesPerSecond || *bytesPerSecond <= 0)
+        return line;
+    line += ", " + OneDecimal(*bytesPerSecond) + " bytes/s";
+    if (sent < total)
+        line += ", " + OneDecimal((total - sent) / *bytesPerSecond) + " s left";
+    return line;
 }
 
-TProgressLine::TProgressLine(std::FILE* Stream, bool Enabled, int Total)
-    : FStream(Stream), FEnabled(Enabled), FTotal(Total), FStart(TClock::now()) {}
+TProgressLine::TProgressLine(std::FILE* stream, bool enabled, int total)
+    : stream_(stream), enabled_(enabled), total_(total), start_(TClock::now()) {}
 
-void TProgressLine::Begin(int Sent) {
-    FBaseSent = Sent;
-    FStart = TClock::now();
+void TProgressLine::Begin(int sent) {
+    baseSent_ = sent;
+    start_ = TClock::now();
 }
 
-void TProgressLine::Show(int Sent) {
-    if (!FEnabled)
+void TProgressLine::Show(int sent) {
+    if (!enabled_)
         return;
-    const std::chrono::duration<double> Elapsed = TClock::now() - FStart;
-    std::optional<double> Rate;
-    if (Elapsed >= ShortestMeasure && Sent > FBaseSent)
-        Rate = (Sent - FBaseSent) / Elapsed.count();
-    const std::string Line = FormatProgress(Sent, FTotal, Rate);
-    std::fprintf(FStream, "\r%s%s", Line.c_str(), EraseToEnd);
-    std::fflush(FStream);
-    FDrawn = true;
+    const std::chrono::duration<double> elapsed = TClock::now() - start_;
+    std::optional<double> rate;
+    if (elapsed >= ShortestMeasure && sent > baseSent_)
+        rate = (sent - baseSent_) / elapsed.count();
+    const std::string line = FormatProgress(sent, total_, rate);
+    std::fprintf(stream_, "\r%s%s", line.c_str(), EraseToEnd);
+    std::fflush(stream_);
+    drawn_ = true;
 }
 
 void TProgressLine::Finish() {
-    if (!FDrawn)
+    if (!drawn_)
         return;
-    std::fputc('\n', FStream);
-    std::fflush(FStream);
-    FDrawn = false;
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+    drawn_ = false;
 }

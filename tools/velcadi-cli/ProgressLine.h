@@ -10,29 +10,29 @@
 
 // "1203 of 2055 bytes sent, 99.6 bytes/s, 8.6 s left"; without a rate, the
 // bytes only.
-std::string FormatProgress(int Sent, int Total, std::optional<double> BytesPerSecond);
+std::string FormatProgress(int sent, int total, std::optional<double> bytesPerSecond);
 
 class TProgressLine {
 public:
     using TClock = std::chrono::steady_clock;
 
     // Draws on Stream only when Enabled (a terminal).
-    TProgressLine(std::FILE* Stream, bool Enabled, int Total);
+    TProgressLine(std::FILE* stream, bool enabled, int total);
 
-    bool Enabled() const { return FEnabled; }
+    bool Enabled() const { return enabled_; }
     // Main thread: the pace starts now with Sent bytes gone; the rate is
     // measured from here, so that a pause before it does not count.
-    void Begin(int Sent);
+    void Begin(int sent);
     // Main thread: redraws the line.
-    void Show(int Sent);
+    void Show(int sent);
     // Main thread: ends the line, so that later messages start on their own.
     void Finish();
 
 private:
-    std::FILE* FStream;
-    bool FEnabled;
-    int FTotal;
-    int FBaseSent = 0;
-    TClock::time_point FStart;
-    bool FDrawn = false;
+    std::FILE* stream_;
+    bool enabled_;
+    int total_;
+    int baseSent_ = 0;
+    TClock::time_point start_;
+    bool drawn_ = false;
 };

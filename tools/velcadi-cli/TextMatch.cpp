@@ -5,19 +5,19 @@
 
 namespace {
 
-bool SameLetter(char A, char B) {
-    return std::tolower(static_cast<unsigned char>(A)) ==
-           std::tolower(static_cast<unsigned char>(B));
+bool SameLetter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
 }
 
 } // namespace
 
-bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
-    return std::equal(A.begin(), A.end(), B.begin(), B.end(), SameLetter);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameLetter);
 }
 
-bool ContainsIgnoringCase(std::string_view Text, std::string_view Part) {
-    return std::search(Text.begin(), Text.end(), Part.begin(), Part.end(), SameLetter) !=
-               Text.end() ||
-           Part.empty();
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), SameLetter) !=
+               text.end() ||
+           part.empty();
 }

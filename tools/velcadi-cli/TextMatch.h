@@ -4,6 +4,6 @@
 
 #include <string_view>
 
-bool EqualsIgnoringCase(std::string_view A, std::string_view B);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // Whether Part occurs in Text, ignoring case.
-bool ContainsIgnoringCase(std::string_view Text, std::string_view Part);
+bool ContainsIgnoringCase(std::string_view text, std::string_view part);

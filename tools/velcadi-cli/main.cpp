@@ -14,19 +14,19 @@
 
 int main(int argc, char** argv) {
     // First: every thread started later inherits its blocked signals.
-    TInterruptWatch Watch;
+    TInterruptWatch watch;
 
-    const std::vector<std::string> Args(argv + 1, argv + argc);
-    const auto Parsed = ParseArguments(Args);
-    if (const auto* Error = std::get_if<TUsageError>(&Parsed)) {
-        std::cerr << "velcadi-cli: " << Error->Message << "\n"
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = ParseArguments(args);
+    if (const auto* error = std::get_if<TUsageError>(&parsed)) {
+        std::cerr << "velcadi-cli: " << error->message << "\n"
                   << "Try 'velcadi-cli --help' for more.\n";
         return static_cast<int>(TExitCode::Usage);
     }
     try {
-        return RunCommand(std::get<TCliOptions>(Parsed), Watch);
-    } catch (const std::exception& E) {
-        std::cerr << "velcadi-cli: " << E.what() << '\n';
+        return RunCommand(std::get<TCliOptions>(parsed), watch);
+    } catch (const std::exception& e) {
+        std::cerr << "velcadi-cli: " << e.what() << '\n';
         return static_cast<int>(TExitCode::Failure);
     }
 }

@@ -38,10 +38,10 @@ const WinmmCalls SystemWinmmCalls{
 
 namespace {
 
-std::atomic<const WinmmCalls*> Current{&SystemWinmmCalls};
+std::atomic<const WinmmCalls*> current{&SystemWinmmCalls};
 
 const WinmmCalls& Calls() {
-    return *Current.load();
+    return *current.load();
 }
 
 // Input buffers queued to each open input device, and the bytes of each: a
@@ -380,12 +380,12 @@ private:
 
 } // namespace
 
-ReplacedWinmmCalls::ReplacedWinmmCalls(const WinmmCalls& calls) : previous_(Current.load()) {
-    Current = &calls;
+ReplacedWinmmCalls::ReplacedWinmmCalls(const WinmmCalls& calls) : previous_(current.load()) {
+    current = &calls;
 }
 
 ReplacedWinmmCalls::~ReplacedWinmmCalls() {
-    Current = previous_;
+    current = previous_;
 }
 
 std::vector<std::string> OutputNames() {
