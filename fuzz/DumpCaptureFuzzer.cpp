@@ -113,34 +113,34 @@ int ExpectedRow(std::uint8_t identifier) {
 void CheckReport(const TCaptureReport& report, Outcome outcome, std::span<const std::uint8_t> block,
                  const CaptureModel& model) {
     const bool startsADump = outcome != Outcome::Nothing && block[0] == k::SysExStart;
-    Require(report.ModelRow.has_value() == startsADump, "a model row shown against the protocol");
-    if (report.ModelRow)
-        Require(*report.ModelRow == ExpectedRow(block[k::ModelOffset]), "the wrong model row");
-    Require(report.Status.has_value() == (startsADump || outcome == Outcome::Abandoned),
+    Require(report.modelRow.has_value() == startsADump, "a model row shown against the protocol");
+    if (report.modelRow)
+        Require(*report.modelRow == ExpectedRow(block[k::ModelOffset]), "the wrong model row");
+    Require(report.status.has_value() == (startsADump || outcome == Outcome::Abandoned),
             "a status shown against the protocol");
     if (outcome == Outcome::Abandoned)
-        Require(*report.Status == TDumpCapture::TooLongStatus, "an abandoned capture not told");
+        Require(*report.status == TDumpCapture::TooLongStatus, "an abandoned capture not told");
 
     const bool taken = outcome == Outcome::Appended || outcome == Outcome::Done;
-    Require(report.Count.has_value() == taken, "a count shown for a block not taken");
+    Require(report.count.has_value() == taken, "a count shown for a block not taken");
     if (taken)
-        Require(*report.Count == static_cast<int>(model.Captured().size()),
+        Require(*report.count == static_cast<int>(model.Captured().size()),
                 "the count is not the bytes taken");
-    Require(report.Done == (outcome == Outcome::Done), "done against the protocol");
+    Require(report.done == (outcome == Outcome::Done), "done against the protocol");
     // The window measures a capture's input damage from the block that began it.
     const bool beginsADump = block.size() >= k::HeaderLength && block[0] == k::SysExStart &&
                              block[k::CommandOffset] == k::CommandDump;
-    Require(report.Began == beginsADump, "a capture's beginning not told, or told wrongly");
+    Require(report.began == beginsADump, "a capture's beginning not told, or told wrongly");
 }
 
 // The capture has ended: the window copies the whole capture buffer over the
 // current dump. That dump must be the captured message up to its first F7.
 void CheckHandOver(const TCaptureReport& report, const char* receiveBuffer, char* sendBuffer,
                    const CaptureModel& model) {
-    Require(report.Dump.data() == receiveBuffer &&
-                report.Dump.size() == static_cast<std::size_t>(SysexBufferSize),
+    Require(report.dump.data() == receiveBuffer &&
+                report.dump.size() == static_cast<std::size_t>(SysexBufferSize),
             "the dump handed over is not the capture buffer");
-    std::memcpy(sendBuffer, report.Dump.data(), report.Dump.size());
+    std::memcpy(sendBuffer, report.dump.data(), report.dump.size());
 
     const Bytes& captured = model.Captured();
     Require(std::memcmp(receiveBuffer, captured.data(), captured.size()) == 0,
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(count.load() == model.Count(), "the receive count is not the model's");
         Require(capture.Open() == model.Open(), "open against the protocol");
         // Only a report of Done makes the window replace the current dump.
-        if (report.Done)
+        if (report.done)
             CheckHandOver(report, receiveBuffer.get(), sendBuffer.get(), model);
     }
     return 0;

@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool hasEnd = std::memchr(data, SysexEnd, scanned) != nullptr;
     Require(status.Ok() == (fits && hasEnd), "taken or refused against the rule");
     if (status.Ok()) {
-        Require(status.Length == size, "the length is not the file's");
+        Require(status.length == size, "the length is not the file's");
         Require(std::memcmp(scratch.get(), data, size) == 0, "the scratch does not hold the file");
     } else if (!fits) {
-        Require(status.Result == TDumpFileResult::TooLarge,
+        Require(status.result == TDumpFileResult::TooLarge,
                 "a long file is not refused as too large");
     } else {
-        Require(status.Result == TDumpFileResult::NoSysexEnd,
+        Require(status.result == TDumpFileResult::NoSysexEnd,
                 "a file with no end is refused otherwise");
     }
     return 0;

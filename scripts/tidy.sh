@@ -7,9 +7,10 @@
 #   scripts/tidy.sh            every file
 #   scripts/tidy.sh FILE...    only these (paths from the repository's root)
 #
-# Each header is checked as a main file of its own, with the flags of a source
-# beside it, so that a header's findings are reported once and the generated
-# moc and ui files of build/ are never checked.
+# Each header is checked as a main file of its own, with the flags of the
+# window's source (which sees every include folder and Qt), so that a header's
+# findings are reported once and the generated moc and ui files of build/ are
+# never checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VELCADI_BUILD_DIR:-build}
@@ -69,17 +70,57 @@ for f in "${files[@]}"; do
   fi
 done
 
+# The window source's compile command without its compiler, input and output.
+mapfile -t header_flags < <(
+  python3 - "$build_dir/compile_commands.json" <<'EOF'
+import json, shlex, sys
+for entry in json.load(open(sys.argv[1])):
+    if entry["file"].endswith("/app/Unit1.cpp"):
+        words = shlex.split(entry["command"])
+        words = words[2:] if words[0].endswith("ccache") else words[1:]
+        flags, skip = [], False
+        for word in words:
+            if skip:
+                skip = False
+            elif word in ("-o", "-MF", "-MT"):
+                skip = True
+            elif word not in ("-c", entry["file"]) and not word.startswith("-MD"):
+                flags.append(word)
+        print("\n".join(flags))
+EOF
+)
+if [[ ${#header_flags[@]} -eq 0 ]]; then
+  echo "tidy.sh: app/Unit1.cpp is not in $build_dir/compile_commands.json (a full build/ is needed)" >&2
+  exit 2
+fi
+
+# tidy on|off FILE...: with the naming rule or without it; sources with their
+# own compile commands, headers with the window source's flags.
+tidy() {
+  local naming=()
+  [[ $1 == off ]] && naming=(--checks=-readability-identifier-naming)
+  shift
+  local sources=() headers=()
+  for f in "$@"; do
+    if [[ $f == *.h ]]; then headers+=("$f"); else sources+=("$f"); fi
+  done
+  local failed=0
+  if [[ ${#sources[@]} -gt 0 ]]; then
+    printf '%s\0' "${sources[@]}" |
+      xargs -0 -P "$jobs" -n 4 clang-tidy -p "$build_dir" --quiet "${naming[@]}" || failed=1
+  fi
+  if [[ ${#headers[@]} -gt 0 ]]; then
+    printf '%s\0' "${headers[@]}" |
+      xargs -0 -P "$jobs" -I '{}' clang-tidy --quiet "${naming[@]}" '{}' -- -x c++ \
+        "${header_flags[@]}" || failed=1
+  fi
+  return $failed
+}
+
 start=$SECONDS
 status=0
-if [[ ${#checked[@]} -gt 0 ]]; then
-  printf '%s\0' "${checked[@]}" |
-    xargs -0 -P "$jobs" -n 4 clang-tidy -p "$build_dir" --quiet || status=1
-fi
-if [[ ${#naming_off[@]} -gt 0 ]]; then
-  printf '%s\0' "${naming_off[@]}" |
-    xargs -0 -P "$jobs" -n 4 clang-tidy -p "$build_dir" --quiet \
-      --checks=-readability-identifier-naming || status=1
-fi
+[[ ${#checked[@]} -eq 0 ]] || tidy on "${checked[@]}" || status=1
+[[ ${#naming_off[@]} -eq 0 ]] || tidy off "${naming_off[@]}" || status=1
 echo "tidy.sh: $((${#checked[@]} + ${#naming_off[@]})) files in $((SECONDS - start)) s"
 if [[ $status -ne 0 ]]; then
   echo "tidy.sh: clang-tidy found faults (above)" >&2

@@ -41,15 +41,15 @@ TEST(PortMatch, NumbersAndNamePartsFindOnePortOrSayWhichCandidatesThereAre) {
     };
     for (const Row& row : rows) {
         const TPortMatch match = FindPort(Names, row.wanted);
-        EXPECT_EQ(match.Kind, row.kind) << "'" << row.wanted << "'";
-        EXPECT_EQ(match.Index, row.index) << "'" << row.wanted << "'";
-        EXPECT_EQ(match.Candidates, row.candidates) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.kind, row.kind) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.index, row.index) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.candidates, row.candidates) << "'" << row.wanted << "'";
     }
 }
 
 TEST(PortMatch, NothingAnswersWhenThereAreNoPorts) {
-    EXPECT_EQ(FindPort({}, "0").Kind, Kind::Unknown);
-    EXPECT_EQ(FindPort({}, "korbane").Kind, Kind::Unknown);
+    EXPECT_EQ(FindPort({}, "0").kind, kind::Unknown);
+    EXPECT_EQ(FindPort({}, "korbane").kind, kind::Unknown);
 }
 
 } // namespace

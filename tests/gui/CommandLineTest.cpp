@@ -32,8 +32,8 @@ TEST(CommandLine, AFileToOpenIsMadeAbsolute) {
     };
     for (const auto& [Words, File] : Rows) {
         const TCommandLine Line = Parse(Words);
-        EXPECT_EQ(Line.Action, TAction::Run) << Words.join(' ').toStdString();
-        EXPECT_EQ(Line.DumpFile, File) << Words.join(' ').toStdString();
+        EXPECT_EQ(Line.action, TAction::Run) << Words.join(' ').toStdString();
+        EXPECT_EQ(Line.dumpFile, File) << Words.join(' ').toStdString();
     }
 }
 
@@ -52,14 +52,14 @@ TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
          TAction::Version},
     };
     for (const auto& [Words, Action] : Rows)
-        EXPECT_EQ(Parse(Words).Action, Action) << Words.join(' ').toStdString();
+        EXPECT_EQ(Parse(Words).action, action) << Words.join(' ').toStdString();
 
-    const QString Help = Parse({QStringLiteral("--help")}).Text;
+    const QString Help = Parse({QStringLiteral("--help")}).text;
     EXPECT_TRUE(Help.startsWith(QStringLiteral("Usage: velcadi [options] [file]\n")))
         << Help.toStdString();
     for (const char* Part : {"--help", "--version", "Korbane", ".syx"})
         EXPECT_TRUE(Help.contains(QLatin1String(Part))) << Part;
-    EXPECT_EQ(Parse({QStringLiteral("--version")}).Text, VersionLine);
+    EXPECT_EQ(Parse({QStringLiteral("--version")}).text, VersionLine);
 }
 
 TEST(CommandLine, WrongCommandLinesSayWhatIsWrong) {
@@ -71,9 +71,9 @@ TEST(CommandLine, WrongCommandLinesSayWhatIsWrong) {
     };
     for (const auto& [Words, Reason] : Rows) {
         const TCommandLine Line = Parse(Words);
-        EXPECT_EQ(Line.Action, TAction::Usage) << Words.join(' ').toStdString();
-        EXPECT_EQ(Line.Text, Reason);
-        EXPECT_TRUE(Line.DumpFile.isEmpty());
+        EXPECT_EQ(Line.action, TAction::Usage) << Words.join(' ').toStdString();
+        EXPECT_EQ(Line.text, Reason);
+        EXPECT_TRUE(Line.dumpFile.isEmpty());
     }
 }
 

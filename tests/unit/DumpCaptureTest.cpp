@@ -58,11 +58,11 @@ protected:
         return Reports;
     }
     static void ExpectNothing(const TCaptureReport& Report) {
-        EXPECT_FALSE(Report.ModelRow);
-        EXPECT_FALSE(Report.Status);
-        EXPECT_FALSE(Report.Count);
-        EXPECT_FALSE(Report.Done);
-        EXPECT_TRUE(Report.Dump.empty());
+        EXPECT_FALSE(Report.modelRow);
+        EXPECT_FALSE(Report.status);
+        EXPECT_FALSE(Report.count);
+        EXPECT_FALSE(Report.done);
+        EXPECT_TRUE(Report.dump.empty());
     }
     TBytes Captured(std::size_t Length) const {
         return TBytes(Buffer.begin(), Buffer.begin() + static_cast<long>(Length));
@@ -78,19 +78,19 @@ TEST_F(DumpCaptureTest, ADumpIsCapturedBlockByBlockAndHandedOverWhenItsEndArrive
     const std::vector<TCaptureReport> Reports = Feed(Blocks(Dump));
     ASSERT_EQ(Reports.size(), 17u);
 
-    EXPECT_EQ(Reports[0].ModelRow, Belmic);
-    EXPECT_EQ(Reports[0].Status, "Receiving Belmic data !");
+    EXPECT_EQ(Reports[0].modelRow, Belmic);
+    EXPECT_EQ(Reports[0].status, "Receiving Belmic data !");
     for (std::size_t I = 0; I < Reports.size(); ++I) {
         SCOPED_TRACE(I);
-        EXPECT_EQ(Reports[I].Count, std::min<int>(static_cast<int>(I + 1) * 128, 2055));
-        EXPECT_EQ(Reports[I].Done, I == 16);
+        EXPECT_EQ(Reports[I].count, std::min<int>(static_cast<int>(I + 1) * 128, 2055));
+        EXPECT_EQ(Reports[I].done, I == 16);
         if (I > 0) {
-            EXPECT_FALSE(Reports[I].ModelRow);
-            EXPECT_FALSE(Reports[I].Status);
+            EXPECT_FALSE(Reports[I].modelRow);
+            EXPECT_FALSE(Reports[I].status);
         }
     }
-    EXPECT_EQ(Reports[16].Dump.data(), Buffer.data());
-    EXPECT_EQ(Reports[16].Dump.size(), Buffer.size());
+    EXPECT_EQ(Reports[16].dump.data(), Buffer.data());
+    EXPECT_EQ(Reports[16].dump.size(), Buffer.size());
     EXPECT_EQ(Captured(Dump.size()), Dump);
     EXPECT_EQ(Count, -1);
     EXPECT_FALSE(Capture.Open());
@@ -117,8 +117,8 @@ TEST_F(DumpCaptureTest, MessageStartsShowTheirModelAndStatus) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(testing::Message() << std::hex << Case.Model << " " << Case.Command);
         const TCaptureReport Report = Feed(Message(Case.Model, Case.Command));
-        EXPECT_EQ(Report.ModelRow, Case.Row);
-        EXPECT_EQ(Report.Status, Case.Status);
+        EXPECT_EQ(Report.modelRow, Case.Row);
+        EXPECT_EQ(Report.status, Case.status);
     }
 }
 
@@ -132,9 +132,9 @@ TEST_F(DumpCaptureTest, OnlyDumpsAreCaptured) {
     for (int Command : {0x01, 0x08, 0x0F, 0x03}) {
         SCOPED_TRACE(Command);
         const TCaptureReport Report = Feed(Message(0x44, Command));
-        EXPECT_FALSE(Report.Count);
-        EXPECT_FALSE(Report.Done);
-        EXPECT_TRUE(Report.Dump.empty());
+        EXPECT_FALSE(Report.count);
+        EXPECT_FALSE(Report.done);
+        EXPECT_TRUE(Report.dump.empty());
         EXPECT_EQ(Count, -1);
     }
     EXPECT_TRUE(std::all_of(Buffer.begin(), Buffer.end(), [](char C) { return C == Untouched; }));
@@ -145,12 +145,12 @@ TEST_F(DumpCaptureTest, RequestsAndAnnouncementsLeaveAnOpenCaptureGoingOn) {
     const std::vector<TBytes> Pieces = Blocks(Dump);
     Feed(Pieces[0]);
     for (int Command : {0x01, 0x08, 0x0F, 0x03})
-        EXPECT_FALSE(Feed(Message(0x44, Command)).Count) << Command;
+        EXPECT_FALSE(Feed(Message(0x44, Command)).count) << Command;
     EXPECT_EQ(Count, 128);
 
     const TCaptureReport Second = Feed(Pieces[1]);
-    EXPECT_EQ(Second.Count, 256);
-    EXPECT_TRUE(Feed(Pieces[2]).Done);
+    EXPECT_EQ(Second.count, 256);
+    EXPECT_TRUE(Feed(Pieces[2]).done);
     EXPECT_EQ(Captured(Dump.size()), Dump);
 }
 
@@ -159,10 +159,10 @@ TEST_F(DumpCaptureTest, ANewDumpDiscardsTheOpenCapture) {
     const TBytes Dump = Message(0x45, 0x02, 200);
     const std::vector<TCaptureReport> Reports = Feed(Blocks(Dump));
 
-    EXPECT_EQ(Reports[0].ModelRow, Dalvex);
-    EXPECT_EQ(Reports[0].Count, 128);
-    EXPECT_EQ(Reports[1].Count, 207);
-    EXPECT_TRUE(Reports[1].Done);
+    EXPECT_EQ(Reports[0].modelRow, Dalvex);
+    EXPECT_EQ(Reports[0].count, 128);
+    EXPECT_EQ(Reports[1].count, 207);
+    EXPECT_TRUE(Reports[1].done);
     EXPECT_EQ(Captured(Dump.size()), Dump);
 }
 
@@ -199,22 +199,22 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     const TBytes Longest = Message(0x43, 0x02, TDumpCapture::Capacity - 7);
     ASSERT_EQ(Longest.size(), static_cast<std::size_t>(TDumpCapture::Capacity));
     const std::vector<TCaptureReport> Fits = Feed(Blocks(Longest));
-    EXPECT_TRUE(Fits.back().Done);
-    EXPECT_EQ(Fits.back().Count, TDumpCapture::Capacity);
+    EXPECT_TRUE(Fits.back().done);
+    EXPECT_EQ(Fits.back().count, TDumpCapture::Capacity);
     EXPECT_EQ(DumpLength(Buffer.data()), TDumpCapture::Capacity);
 
     Buffer.fill(Untouched);
     const TBytes TooLong = Message(0x44, 0x02, TDumpCapture::Capacity - 6);
     const std::vector<TCaptureReport> Reports = Feed(Blocks(TooLong));
     const TCaptureReport& Last = Reports.back();
-    EXPECT_EQ(Last.Status, TDumpCapture::TooLongStatus);
-    EXPECT_FALSE(Last.Count);
-    EXPECT_FALSE(Last.Done);
-    EXPECT_TRUE(Last.Dump.empty());
+    EXPECT_EQ(Last.status, TDumpCapture::TooLongStatus);
+    EXPECT_FALSE(Last.count);
+    EXPECT_FALSE(Last.done);
+    EXPECT_TRUE(Last.dump.empty());
     EXPECT_EQ(Count, -1);
     EXPECT_EQ(Buffer[SysexBufferSize - 1], Untouched);
     for (const TCaptureReport& Report : Reports)
-        EXPECT_FALSE(Report.Done);
+        EXPECT_FALSE(Report.done);
 
     // What follows is the rest of the dropped message, not a capture.
     ExpectNothing(Feed(Bytes({0x01, 0xF7})));
@@ -222,9 +222,9 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     // One block larger than the buffer, at once.
     const TBytes Huge = Message(0x43, 0x02, SysexBufferSize);
     const TCaptureReport Report = Feed(Huge);
-    EXPECT_EQ(Report.ModelRow, Belmic);
-    EXPECT_EQ(Report.Status, TDumpCapture::TooLongStatus);
-    EXPECT_FALSE(Report.Done);
+    EXPECT_EQ(Report.modelRow, Belmic);
+    EXPECT_EQ(Report.status, TDumpCapture::TooLongStatus);
+    EXPECT_FALSE(Report.done);
     EXPECT_EQ(Buffer[SysexBufferSize - 1], Untouched);
 }
 

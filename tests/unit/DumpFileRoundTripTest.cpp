@@ -62,9 +62,9 @@ TEST_F(DumpFileRoundTripTest, EveryByteComesBackExactlyAndTheFileHoldsNothingMor
 
     EXPECT_EQ(fs::file_size(Dir / "dump.syx"), Dump.size());
     const TDumpFileStatus Read = ReadDumpFile(Path.c_str(), Scratch);
-    ASSERT_TRUE(Read.Ok()) << static_cast<int>(Read.Result);
-    ASSERT_EQ(Read.Length, Dump.size());
-    EXPECT_EQ(TBytes(Scratch.begin(), Scratch.begin() + static_cast<long>(Read.Length)), Dump);
+    ASSERT_TRUE(Read.Ok()) << static_cast<int>(Read.result);
+    ASSERT_EQ(Read.length, Dump.size());
+    EXPECT_EQ(TBytes(Scratch.begin(), Scratch.begin() + static_cast<long>(Read.length)), Dump);
 }
 
 // A save over an old file (a backup saved again) replaces it whole and
@@ -93,17 +93,17 @@ TEST_F(DumpFileRoundTripTest, ANameBeyondAsciiIsWrittenAndReadUnderThatName) {
     EXPECT_TRUE(fs::is_regular_file(Dir / Name));
     const TDumpFileStatus Read = ReadDumpFile(Path.c_str(), Scratch);
     ASSERT_TRUE(Read.Ok());
-    EXPECT_EQ(Read.Length, Dump.size());
+    EXPECT_EQ(Read.length, Dump.size());
 }
 
 TEST_F(DumpFileRoundTripTest, AFolderOrAMissingFileIsRefused) {
-    EXPECT_EQ(ReadDumpFile(Utf8PathOf("missing.syx").c_str(), Scratch).Result,
+    EXPECT_EQ(ReadDumpFile(Utf8PathOf("missing.syx").c_str(), Scratch).result,
               TDumpFileResult::OpenFailed);
     fs::create_directory(Dir / "folder.syx");
-    EXPECT_NE(ReadDumpFile(Utf8PathOf("folder.syx").c_str(), Scratch).Result, TDumpFileResult::Ok);
-    EXPECT_EQ(WriteDumpFile(Utf8PathOf("folder.syx").c_str(), EveryByteDump()).Result,
+    EXPECT_NE(ReadDumpFile(Utf8PathOf("folder.syx").c_str(), Scratch).result, TDumpFileResult::Ok);
+    EXPECT_EQ(WriteDumpFile(Utf8PathOf("folder.syx").c_str(), EveryByteDump()).result,
               TDumpFileResult::OpenFailed);
-    EXPECT_EQ(WriteDumpFile(Utf8PathOf("no-such-folder/dump.syx").c_str(), EveryByteDump()).Result,
+    EXPECT_EQ(WriteDumpFile(Utf8PathOf("no-such-folder/dump.syx").c_str(), EveryByteDump()).result,
               TDumpFileResult::OpenFailed);
 }
 

@@ -62,9 +62,9 @@ TEST_F(DumpFileTest, ReadAcceptsOnlyWholeFilesWithAnEndInTheScannedPart) {
         Scratch.fill(static_cast<char>(SysexEnd));
 
         const TDumpFileStatus Status = ReadDumpFile(PathOf("f.syx").c_str(), Scratch);
-        EXPECT_EQ(Status.Result, Case.Expected);
+        EXPECT_EQ(Status.result, Case.Expected);
         if (Status.Ok()) {
-            EXPECT_EQ(Status.Length, Case.Size);
+            EXPECT_EQ(Status.length, Case.Size);
             EXPECT_TRUE(std::equal(Content.begin(), Content.end(), Scratch.begin()));
         }
     }
@@ -78,7 +78,7 @@ TEST_F(DumpFileTest, WriteReplacesAFileKeepingItsPermissions) {
     const TBytes Dump = Message({0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01, 0xF7});
     const TDumpFileStatus Status = WriteDumpFile(Path.c_str(), Dump);
 
-    ASSERT_TRUE(Status.Ok()) << static_cast<int>(Status.Result) << " " << Status.Error;
+    ASSERT_TRUE(Status.Ok()) << static_cast<int>(Status.result) << " " << Status.error;
     EXPECT_EQ(Read(Path), Dump);
     struct stat Info {};
     ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
@@ -133,7 +133,7 @@ TEST_F(DumpFileTest, AFailedWriteLeavesTheOldFileIntact) {
 
         const TDumpFileStatus Status = WriteDumpFile(Path.c_str(), TBytes(2055, 0x33), Case.Writer);
 
-        EXPECT_EQ(Status.Result, Case.Expected);
+        EXPECT_EQ(Status.result, Case.Expected);
         EXPECT_EQ(DescribeWriteFailure(Status), Case.Line);
         EXPECT_EQ(Read(Path), Old);
         EXPECT_EQ(Names(), std::vector<std::string>{"keep.syx"});
@@ -155,7 +155,7 @@ TEST_F(DumpFileTest, WriteRefusesTargetsItCannotCreateOrReplace) {
                                     PathOf("missing/dump.syx")}) {
         SCOPED_TRACE(Path);
         const TDumpFileStatus Status = WriteDumpFile(Path.c_str(), Message({0xF0, 0xF7}));
-        EXPECT_EQ(Status.Result, TDumpFileResult::OpenFailed);
+        EXPECT_EQ(Status.result, TDumpFileResult::OpenFailed);
         EXPECT_EQ(DescribeWriteFailure(Status), "Cannot open output file.");
     }
     EXPECT_TRUE(fs::is_directory(Folder));

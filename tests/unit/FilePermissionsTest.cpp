@@ -65,8 +65,8 @@ TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
 
         const TDumpFileStatus Status = WriteDumpFile(Case.Target.c_str(), New);
 
-        EXPECT_EQ(Status.Result, TDumpFileResult::OpenFailed);
-        EXPECT_EQ(Status.Error, EACCES);
+        EXPECT_EQ(Status.result, TDumpFileResult::OpenFailed);
+        EXPECT_EQ(Status.error, EACCES);
         EXPECT_EQ(DescribeWriteFailure(Status), "Cannot open output file.");
         EXPECT_EQ(Read(Kept), Old);
         EXPECT_EQ(Names(), std::vector<std::string>{"kept.syx"}) << "nothing left behind";
@@ -82,8 +82,8 @@ TEST_F(FilePermissions, AnUnreadableFileIsNotLoaded) {
 
     const TDumpFileStatus Status = ReadDumpFile(Path.c_str(), Scratch);
 
-    EXPECT_EQ(Status.Result, TDumpFileResult::OpenFailed);
-    EXPECT_EQ(Status.Error, EACCES);
+    EXPECT_EQ(Status.result, TDumpFileResult::OpenFailed);
+    EXPECT_EQ(Status.error, EACCES);
 }
 
 } // namespace
