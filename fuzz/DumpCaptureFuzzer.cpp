@@ -8,7 +8,7 @@
 //     block would not fit in Capacity bytes;
 //   - the receive count is the bytes taken since the capture began, -1 once
 //     it has ended or been abandoned; the block that begins a capture says so;
-//   - the current dump (SendBuffer, kept here as the window keeps it) is
+//   - the current dump (sendBuffer, kept here as the window keeps it) is
 //     replaced only when a capture ends, and then holds the captured message
 //     from its F0 to its first F7, byte for byte;
 //   - the capture buffer is one allocation of exactly SysexBufferSize bytes

@@ -92,7 +92,7 @@ void TTempoTimer::StoreAndRestart(const std::function<void()>& Store) {
 }
 
 void TTempoTimer::PrepareMMTimer(unsigned int Period) {
-    timeBeginPeriod(FAccuracy); // nothing to do on failure: the event runs regardless
+    (void)timeBeginPeriod(FAccuracy); // nothing to do on failure: the event runs regardless
     // Held while the event starts, so that its first callback finds TimerID
     // and LastTime in place.
     std::lock_guard lock(FLock);
@@ -110,8 +110,8 @@ void TTempoTimer::UnprepareMMTimer() {
     // Unlocked: killing waits for a running callback, which needs the lock.
     // From inside OnTimer the kill does not wait for its own callback.
     if (id != 0)
-        timeKillEvent(id);
-    timeEndPeriod(FAccuracy);
+        (void)timeKillEvent(id); // an event already gone has nothing left to stop
+    (void)timeEndPeriod(FAccuracy);
 }
 
 void TTempoTimer::UpdateReal() {

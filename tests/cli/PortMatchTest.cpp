@@ -48,8 +48,8 @@ TEST(PortMatch, NumbersAndNamePartsFindOnePortOrSayWhichCandidatesThereAre) {
 }
 
 TEST(PortMatch, NothingAnswersWhenThereAreNoPorts) {
-    EXPECT_EQ(FindPort({}, "0").kind, kind::Unknown);
-    EXPECT_EQ(FindPort({}, "korbane").kind, kind::Unknown);
+    EXPECT_EQ(FindPort({}, "0").kind, Kind::Unknown);
+    EXPECT_EQ(FindPort({}, "korbane").kind, Kind::Unknown);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
          TAction::Version},
     };
     for (const auto& [Words, Action] : Rows)
-        EXPECT_EQ(Parse(Words).action, action) << Words.join(' ').toStdString();
+        EXPECT_EQ(Parse(Words).action, Action) << Words.join(' ').toStdString();
 
     const QString Help = Parse({QStringLiteral("--help")}).text;
     EXPECT_TRUE(Help.startsWith(QStringLiteral("Usage: velcadi [options] [file]\n")))

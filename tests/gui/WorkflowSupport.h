@@ -65,7 +65,7 @@ inline TBytes CurrentDump() {
 inline void SetCurrentDump(const TBytes& Dump) {
     std::lock_guard Lock(sendBufferMutex);
     std::fill(std::begin(sendBuffer), std::end(sendBuffer), 0);
-    std::copy(Dump.begin(), Dump.end(), SendBuffer);
+    std::copy(Dump.begin(), Dump.end(), sendBuffer);
 }
 
 // The SysEx blocks output `Device` was sent, oldest first.

@@ -118,7 +118,7 @@ TEST_F(DumpCaptureTest, MessageStartsShowTheirModelAndStatus) {
         SCOPED_TRACE(testing::Message() << std::hex << Case.Model << " " << Case.Command);
         const TCaptureReport Report = Feed(Message(Case.Model, Case.Command));
         EXPECT_EQ(Report.modelRow, Case.Row);
-        EXPECT_EQ(Report.status, Case.status);
+        EXPECT_EQ(Report.status, Case.Status);
     }
 }
 

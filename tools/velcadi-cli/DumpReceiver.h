@@ -62,7 +62,7 @@ private:
     void Stop(); // any thread
 
     TMidiIn& in_;
-    std::array<char, SysexBufferSize> buffer_{}; // input thread only, through FCapture
+    std::array<char, SysexBufferSize> buffer_{}; // input thread only, through capture_
     TDumpCapture capture_;                       // input thread only
 
     DWORD damageAtArm_ = 0; // main thread

@@ -50,7 +50,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    bool stopped_ = false;  // under FLock
-    bool finished_ = false; // under FLock: the last tick has run
-    bool failed_ = false;   // under FLock: a tick's block did not go out
+    bool stopped_ = false;  // under lock_
+    bool finished_ = false; // under lock_: the last tick has run
+    bool failed_ = false;   // under lock_: a tick's block did not go out
 };

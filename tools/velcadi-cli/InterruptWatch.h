@@ -56,7 +56,7 @@ private:
     void Deliver(int signal);
 
     std::atomic<int> signal_{0};
-    std::mutex lock_; // FHandler, and a handler call against its subscription's end
+    std::mutex lock_; // handler_, and a handler call against its subscription's end
     std::function<void()> handler_;
     std::unique_ptr<TPlatform> platform_; // stopped by the destructor before the rest goes
 };
