@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -34,20 +35,9 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr int ExitOk = 0;
-constexpr int ExitPortNotFound = 3;
 constexpr int ExitNoReply = 6;
 constexpr int ExitDamaged = 10;
 constexpr int ExitNotSent = 11;
-
-// velcadi-cli found no port of the server at all (it lists only the built-in
-// device, whose name has no client part): on a machine this busy the server
-// may not answer a new client in time. Said, with a status, so never silent.
-bool ServerNotReached(const CliResult& result) {
-    if (result.exitCode != ExitPortNotFound)
-        return false;
-    const auto list = result.err.find("ports are:");
-    return list != std::string::npos && result.err.find(':', list + 10) == std::string::npos;
-}
 
 // How long a message the CLI has handed over may take to reach the emulator's
 // log; a message whose end was lost never does.
@@ -107,6 +97,9 @@ protected:
         if (!JackServer::Installed())
             GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
         ASSERT_FALSE(dir_.empty());
+        // velcadi-cli's JACK client is named "Velcadi": one test process at a time.
+        cliName_.emplace("Velcadi");
+        ASSERT_TRUE(cliName_->Held());
         server_ = std::make_unique<JackServer>(options);
         ASSERT_TRUE(server_->Running()) << server_->Error();
         emulator_ = std::make_unique<EmulatorProcess>(*server_, VELCADI_KORBANE_EMULATOR,
@@ -121,6 +114,7 @@ protected:
             std::cerr << "jackd said:\n" << Tail(server_->Output()) << '\n';
         emulator_.reset();
         server_.reset();
+        cliName_.reset();
     }
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -153,6 +147,7 @@ protected:
         }
     }
 
+    std::optional<ClientNameLock> cliName_;
     std::unique_ptr<JackServer> server_;
     std::unique_ptr<EmulatorProcess> emulator_;
     TempFolder folder_{"velcadi-damage"};
@@ -228,18 +223,13 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     BusyThreads busy;
     constexpr int Rounds = 20;
 
-    int exact = 0, damaged = 0, noReply = 0, notReached = 0;
+    int exact = 0, damaged = 0, noReply = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("request " + std::to_string(round));
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
         const CliResult result = RunCli(Request(file));
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
-        if (ServerNotReached(result)) {
-            EXPECT_FALSE(fs::exists(file));
-            ++notReached;
-            continue;
-        }
         switch (*result.exitCode) {
         case ExitOk:
             EXPECT_EQ(ReadFile(file), factory) << "a damaged dump called done";
@@ -273,10 +263,6 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
-        if (ServerNotReached(result)) {
-            ++notReached;
-            continue;
-        }
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
             ++stopped;
@@ -293,8 +279,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
-              << lostByTheDevice << " lost by the device; server not reached " << notReached
-              << " times\n";
+              << lostByTheDevice << " lost by the device\n";
 }
 
 } // namespace
