@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
 #include <regex>
 #include <thread>
 
@@ -38,6 +37,8 @@ constexpr int ExitOk = 0;
 constexpr int ExitNoReply = 6;
 constexpr int ExitDamaged = 10;
 constexpr int ExitNotSent = 11;
+
+constexpr const char* CliClient = "Velcadi";
 
 // How long a message the CLI has handed over may take to reach the emulator's
 // log; a message whose end was lost never does.
@@ -97,9 +98,6 @@ protected:
         if (!JackServer::Installed())
             GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
         ASSERT_FALSE(dir_.empty());
-        // velcadi-cli's JACK client is named "Velcadi": one test process at a time.
-        cliName_.emplace("Velcadi");
-        ASSERT_TRUE(cliName_->Held());
         server_ = std::make_unique<JackServer>(options);
         ASSERT_TRUE(server_->Running()) << server_->Error();
         emulator_ = std::make_unique<EmulatorProcess>(*server_, VELCADI_KORBANE_EMULATOR,
@@ -114,7 +112,14 @@ protected:
             std::cerr << "jackd said:\n" << Tail(server_->Output()) << '\n';
         emulator_.reset();
         server_.reset();
-        cliName_.reset();
+    }
+
+    // velcadi-cli's JACK client is named "Velcadi", and libjack names a
+    // client's socket after the client alone: one run on the machine at a time.
+    static CliResult RunNamedCli(std::vector<std::string> args) {
+        const ClientNameLock cliName(CliClient);
+        EXPECT_TRUE(cliName.Held());
+        return RunCli(std::move(args));
     }
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -147,7 +152,6 @@ protected:
         }
     }
 
-    std::optional<ClientNameLock> cliName_;
     std::unique_ptr<JackServer> server_;
     std::unique_ptr<EmulatorProcess> emulator_;
     TempFolder folder_{"velcadi-damage"};
@@ -163,7 +167,7 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
     ASSERT_TRUE(staller.Running());
     staller.Stall(true);
 
-    const CliResult result = RunCli(Request(Path("backup.syx")));
+    const CliResult result = RunNamedCli(Request(Path("backup.syx")));
     staller.Stall(false);
     EXPECT_GT(staller.XRuns(), 0) << "the server reported no xrun: nothing was tested";
     EXPECT_EQ(result.exitCode, ExitDamaged) << result.err;
@@ -180,6 +184,8 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
 TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     ASSERT_NO_FATAL_FAILURE(Start({}, {}));
     WriteFile(Path("belmic.syx"), KorbaneDevice::FactoryDump(k::ModelBelmic));
+    const ClientNameLock cliName(CliClient);
+    ASSERT_TRUE(cliName.Held());
     CliProcess send({"send", "--out", emulator_->InputPort(), "--speed", "300", Path("belmic.syx")},
                     {.stderrOnTerminal = true});
     ASSERT_TRUE(send.Started());
@@ -228,7 +234,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         SCOPED_TRACE("request " + std::to_string(round));
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
-        const CliResult result = RunCli(Request(file));
+        const CliResult result = RunNamedCli(Request(file));
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
         switch (*result.exitCode) {
         case ExitOk:
@@ -261,7 +267,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         else
             args.insert(args.end(), {"--speed", "1000"});
         args.push_back(Path("belmic.syx"));
-        const CliResult result = RunCli(args);
+        const CliResult result = RunNamedCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
