@@ -81,6 +81,13 @@ public:
     // Any thread: whether the port has gone for good (its device or client
     // vanished, its server stopped): nothing arrives at it any more.
     virtual bool Gone() { return false; }
+
+    // Called by the services on the thread that starts the input
+    // (midiInStart), once the port takes what arrives: a peer that speaks
+    // first when the host listens (the emulated device's announcement) speaks
+    // from here on, never into the gap between the open and the start, where
+    // its bytes would be dropped. Called again after each stop and start.
+    virtual void Started() {}
 };
 
 // A source of ports. Each backend lives in its own file under midi/backends/
