@@ -1,5 +1,5 @@
-#include "midi/TimerSeams.h"
 #include "midi/mmsystem.h"
+#include "midi/testing/TimerSeams.h"
 #include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>
