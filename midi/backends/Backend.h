@@ -109,9 +109,10 @@ public:
     virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                                    MMRESULT& result) = 0;
 
-    // What the services' capability query (midiOutGetDevCapsA,
-    // midiInGetDevCapsA) answers for the port at `index` of the latest output
-    // (output true) or input list: non-zero for a port that cannot describe itself.
+    // Any thread, as the services list the ports: what their capability query
+    // (midiOutGetDevCapsA, midiInGetDevCapsA) answers for the port at `index`
+    // of the latest output (output true) or input list; non-zero for a port
+    // that cannot describe itself.
     virtual MMRESULT CapsResult(bool /*output*/, std::size_t /*index*/) { return MMSYSERR_NOERROR; }
 
     // Whether the services handle this backend's input on the thread that
