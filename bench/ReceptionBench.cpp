@@ -13,9 +13,9 @@
 // Usage: reception_bench [--no-jack]
 
 #include "bench/WindowBench.h"
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiWire.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/support/JackServer.h"
 
 #include <QApplication>

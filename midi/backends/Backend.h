@@ -116,6 +116,12 @@ public:
     virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                                    MMRESULT& result) = 0;
 
+    // Any thread, as the services list the ports: what their capability query
+    // (midiOutGetDevCapsA, midiInGetDevCapsA) answers for the port at `index`
+    // of the latest output (output true) or input list; non-zero for a port
+    // that cannot describe itself.
+    virtual MMRESULT CapsResult(bool /*output*/, std::size_t /*index*/) { return MMSYSERR_NOERROR; }
+
     // Whether the services handle this backend's input on the thread that
     // waits for it (DrainInputs) rather than on a thread per open input: only
     // a backend that tests drive from one thread says so.

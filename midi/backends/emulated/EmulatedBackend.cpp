@@ -125,6 +125,11 @@ std::vector<std::string> EmulatedBackend::InputNames() {
     return names;
 }
 
+MMRESULT EmulatedBackend::CapsResult(bool output, std::size_t index) {
+    const auto& ports = output ? config_.outputs : config_.inputs;
+    return index < ports.size() ? ports[index].capsResult : MMSYSERR_BADDEVICEID;
+}
+
 std::unique_ptr<OutputDevice> EmulatedBackend::OpenOutput(std::size_t index, MMRESULT& result) {
     if (index >= config_.outputs.size()) {
         result = MMSYSERR_BADDEVICEID;

@@ -77,6 +77,8 @@ public:
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
+    // The table's capsResult of the port.
+    MMRESULT CapsResult(bool output, std::size_t index) override;
     bool InputPumpedByHand() const override { return config_.inputPumpedByHand; }
 
     // Hands bytes to every open input at `input`, as if they came off its wire.
