@@ -10,9 +10,9 @@
 // Prints a markdown table of the medians.
 
 #include "bench/BenchSupport.h"
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/testing/DeviceSeams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 
 #include "app/BuiltInDump.h"
 #include "bench/WindowBench.h"
-#include "midi/DeviceSeams.h"
 #include "midi/mmsystem.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/support/JackServer.h"
 #include "timing/TempoTimer.h"
 

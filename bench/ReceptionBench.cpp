@@ -13,9 +13,9 @@
 // Usage: reception_bench [--no-jack]
 
 #include "bench/WindowBench.h"
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiWire.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/support/JackServer.h"
 
 #include <QApplication>
@@ -41,27 +41,35 @@ std::vector<std::uint8_t> Bytes(const QByteArray& data) {
     return {data.begin(), data.end()};
 }
 
-// Notes the first time the receive count reads "Done !!": the input thread's
-// posts are run here one at a time and the label read after each.
+// Notes the first time the receive count reads "Done !!", or the status line
+// says the capture was refused for damage the input reported: the input
+// thread's posts are run here one at a time and the labels read after each.
 class DoneWatch : public QObject {
 public:
-    DoneWatch(QObject* window, const QLabel* label) : label_(label) {
+    DoneWatch(QObject* window, const QLabel* count, const QLabel* status)
+        : count_(count), status_(status) {
         window->installEventFilter(this);
     }
     std::int64_t DoneNs = 0;
+    bool Refused = false;
+
+    bool Ended() const { return DoneNs != 0 || Refused; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MetaCall || DoneNs != 0)
+        if (event->type() != QEvent::MetaCall || Ended())
             return false;
         watched->event(event);
-        if (label_->text() == QStringLiteral("Done !!"))
+        if (count_->text() == QStringLiteral("Done !!"))
             DoneNs = MonotonicNs();
+        else if (status_->text() == QStringLiteral("Dump damaged, request it again !"))
+            Refused = true;
         return true;
     }
 
 private:
-    const QLabel* label_;
+    const QLabel* count_;
+    const QLabel* status_;
 };
 
 // What OnSysEx was handed, counted on the input thread.
@@ -118,7 +126,10 @@ void Row(const char* path, const char* delivery, const Counts& counts, std::uint
     }
     ReceptionTable().Row(
         {path, delivery, Fmt("%zu", counts.Bytes.load()), Fmt("%llu", (unsigned long long)lost),
-         Fmt("%zu", counts.Buffers.load()), current == dump ? "whole" : "WRONG",
+         Fmt("%zu", counts.Buffers.load()),
+         watch.Refused     ? "refused: damage reported"
+         : current == dump ? "whole"
+                           : "WRONG",
          watch.DoneNs ? Fmt("%.2f", static_cast<double>(watch.DoneNs - lastByteNs) / NsPerMs)
                       : "never"});
 }
@@ -130,7 +141,7 @@ void ReceiveEmulated(bool atWireRate) {
     Counts counts;
     CountInto(form, counts);
     PickFirstPort(form.MIDIInComboBox);
-    DoneWatch watch(&form, form.SysexReceiveCount);
+    DoneWatch watch(&form, form.SysexReceiveCount, form.StatusLabel);
     const QByteArray dump = DumpOfLength(LargestDump);
     const std::vector<std::uint8_t> bytes = Bytes(dump);
 
@@ -143,7 +154,7 @@ void ReceiveEmulated(bool atWireRate) {
             mmtest::InjectInput(0, bytes);
         }
     });
-    RunUntil([&] { return watch.DoneNs != 0; }, ReceiveBound);
+    RunUntil([&] { return watch.Ended(); }, ReceiveBound);
     feeder.join();
     Row("emulated", atWireRate ? "wire rate (3125 B/s)" : "at once", counts,
         mmtest::DroppedSysExBytes(), lastByte, watch, dump);
@@ -194,7 +205,7 @@ void ReceiveJack(bool atWireRate) {
         std::fprintf(stderr, "reception: no JACK input %s\n", peer.port.c_str());
         return;
     }
-    DoneWatch watch(&form, form.SysexReceiveCount);
+    DoneWatch watch(&form, form.SysexReceiveCount, form.StatusLabel);
     const QByteArray dump = DumpOfLength(LargestDump);
     const std::vector<std::uint8_t> bytes = Bytes(dump);
     const std::uint64_t lostBefore = mmtest::DroppedSysExBytes();
@@ -203,7 +214,7 @@ void ReceiveJack(bool atWireRate) {
         std::fprintf(stderr, "reception: the JACK peer refused the dump\n");
         return;
     }
-    RunUntil([&] { return watch.DoneNs != 0 && lastByte != 0; }, ReceiveBound);
+    RunUntil([&] { return watch.Ended() && lastByte != 0; }, ReceiveBound);
     Row("JACK", atWireRate ? "wire rate (peer paced)" : "at once", counts,
         mmtest::DroppedSysExBytes() - lostBefore, lastByte, watch, dump);
     peer.out->Reset();
@@ -215,12 +226,14 @@ struct Burst {
     std::size_t Delivered = 0;
     std::uint64_t Lost = 0;
     double Seconds = 0;
+    std::string Problem; // why nothing was measured: the input did not open, a send was refused
 };
 
 // A TMidiIn whose handler takes SlowHandler a buffer, on input device Port;
 // Send hands `count` dumps over at once.
+// Send returns how many of the dumps its sender refused.
 Burst SlowReceive(int port, int count,
-                  const std::function<void(const std::vector<std::uint8_t>&, int)>& send) {
+                  const std::function<int(const std::vector<std::uint8_t>&, int)>& send) {
     TComponent owner(nullptr);
     auto* in = new TMidiIn(&owner);
     std::atomic<std::size_t> delivered = 0;
@@ -230,11 +243,16 @@ Burst SlowReceive(int port, int count,
     };
     in->SetPort(port);
     in->SetUsing(true);
+    if (in->OpenResult() != MMSYSERR_NOERROR)
+        return {.Problem = "the input did not open: error " + std::to_string(in->OpenResult())};
     const std::uint64_t lostBefore = mmtest::DroppedSysExBytes();
     const std::vector<std::uint8_t> dump = Bytes(DumpOfLength(LargestDump));
     const std::size_t total = dump.size() * static_cast<std::size_t>(count);
     const CpuMeter clock;
-    send(dump, count);
+    if (const int refused = send(dump, count); refused > 0) {
+        in->SetUsing(false);
+        return {.Problem = std::to_string(refused) + " of the dumps refused by the sender"};
+    }
     const std::int64_t deadline = MonotonicNs() + 120'000'000'000;
     std::uint64_t lost = 0;
     while (MonotonicNs() < deadline) {
@@ -243,9 +261,15 @@ Burst SlowReceive(int port, int count,
             break;
         std::this_thread::sleep_for(1ms);
     }
-    Burst burst{delivered.load(), lost, clock.WallSeconds()};
+    Burst burst{delivered.load(), lost, clock.WallSeconds(), {}};
     in->SetUsing(false);
     return burst;
+}
+
+void BurstRow(const Table& table, const char* path, int count, const Burst& b) {
+    table.Row({path, Fmt("%d", count), Fmt("%zu", LargestDump * std::size_t(count)),
+               Fmt("%zu", b.Delivered), Fmt("%llu", (unsigned long long)b.Lost),
+               b.Problem.empty() ? Fmt("%.2f", b.Seconds) : b.Problem});
 }
 
 void Bursts(bool jack) {
@@ -254,12 +278,12 @@ void Bursts(bool jack) {
     for (int count : BurstDumps) {
         mmtest::ScopedDeviceTable devices({.inputs = {{.name = "In"}}});
         const Burst b = SlowReceive(0, count, [](const auto& dump, int n) {
+            int refused = 0;
             for (int i = 0; i < n; ++i)
-                mmtest::InjectInput(0, dump);
+                refused += mmtest::InjectInput(0, dump) ? 0 : 1;
+            return refused;
         });
-        table.Row({"emulated", Fmt("%d", count), Fmt("%zu", LargestDump * std::size_t(count)),
-                   Fmt("%zu", b.Delivered), Fmt("%llu", (unsigned long long)b.Lost),
-                   Fmt("%.2f", b.Seconds)});
+        BurstRow(table, "emulated", count, b);
         if (b.Lost)
             break;
     }
@@ -284,12 +308,13 @@ void Bursts(bool jack) {
         return;
     for (int count : BurstDumps) {
         const Burst b = SlowReceive(port, count, [&](const auto& dump, int n) {
+            int refused = 0;
             for (int i = 0; i < n; ++i)
-                (void)peer.out->SendLong(dump, [](bool) {});
+                if (peer.out->SendLong(dump, [](bool) {}) != MMSYSERR_NOERROR)
+                    ++refused;
+            return refused;
         });
-        table.Row({"JACK", Fmt("%d", count), Fmt("%zu", LargestDump * std::size_t(count)),
-                   Fmt("%zu", b.Delivered), Fmt("%llu", (unsigned long long)b.Lost),
-                   Fmt("%.2f", b.Seconds)});
+        BurstRow(table, "JACK", count, b);
         if (b.Delivered < LargestDump * std::size_t(count))
             break;
     }

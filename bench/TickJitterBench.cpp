@@ -14,7 +14,7 @@
 // Usage: tick_jitter_bench [seconds per row, default 10]
 
 #include "bench/BenchSupport.h"
-#include "midi/TimerSeams.h"
+#include "midi/testing/TimerSeams.h"
 #include "timing/TempoTimer.h"
 
 #include <atomic>

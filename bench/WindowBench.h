@@ -7,10 +7,10 @@
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
 #include "bench/BenchSupport.h"
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/jack/JackBackend.h"
+#include "midi/testing/DeviceSeams.h"
 #include "timing/TempoTimer.h"
 
 #include <QByteArray>

@@ -15,8 +15,8 @@
 
 #include "MidiInputScript.h"
 
-#include "midi/DeviceSeams.h"
 #include "midi/mmsystem.h"
+#include "midi/testing/DeviceSeams.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,13 +4,12 @@
 // platform's own sleep lives in DeadlineSleeperPosix.cpp or
 // DeadlineSleeperWin.cpp; the build picks one.
 
+#include "midi/MonotonicClock.h"
+
 #include <cstdint>
 #include <memory>
 
 namespace velcadi::midi {
-
-// The monotonic clock in ns, the one timeGetTime reads. Any thread.
-std::int64_t MonotonicNs();
 
 // Made, used and destroyed on the thread that sleeps.
 class DeadlineSleeper {
@@ -23,8 +22,8 @@ public:
     DeadlineSleeper(const DeadlineSleeper&) = delete;
     DeadlineSleeper& operator=(const DeadlineSleeper&) = delete;
 
-    // Returns once MonotonicNs() has reached `deadlineNs`; at once when it
-    // already has. Never returns early, whatever wakes the thread.
+    // Returns once MonotonicNs() (the clock timeGetTime reads) has reached `deadlineNs`; at once
+    // when it already has. Never returns early, whatever wakes the thread.
     void SleepUntil(std::int64_t deadlineNs);
 
 private:

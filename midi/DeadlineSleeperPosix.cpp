@@ -9,18 +9,9 @@ namespace velcadi::midi {
 
 namespace {
 
-constexpr std::int64_t NsPerSecond = 1'000'000'000;
-
 // The kernel may delay a sleeper's wake-up by its timer slack (50 µs by
 // default) to batch wake-ups; a timer thread asks for the least.
 constexpr unsigned long TimerSlackNs = 1;
-
-timespec ToTimespec(std::int64_t ns) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(ns / NsPerSecond);
-    t.tv_nsec = static_cast<long>(ns % NsPerSecond);
-    return t;
-}
 
 } // namespace
 

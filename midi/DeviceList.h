@@ -32,12 +32,11 @@ public:
     std::optional<ListedPort> Output(std::size_t device);
     std::optional<ListedPort> Input(std::size_t device);
 
-    // Tests: list only these backends, with these answers for the capability
-    // queries (by device number; missing entries succeed), until Restore.
-    void Replace(std::vector<std::shared_ptr<Backend>> backends, std::vector<MMRESULT> outputCaps,
-                 std::vector<MMRESULT> inputCaps);
+    // Lists only `backends`, in this order, in place of the registry's, until
+    // UseRegistry: tests with devices of their own.
+    void UseBackends(std::vector<std::shared_ptr<Backend>> backends);
     // Back to the registry's backends, created again at the next use.
-    void Restore();
+    void UseRegistry();
     // The next use enumerates again.
     void Forget();
     // The sum of the backends' change counts (Backend::Changes): it grows
@@ -48,10 +47,9 @@ private:
     void EnsureLocked();
 
     std::mutex mutex_;
-    bool replaced_ = false;
+    bool ownBackends_ = false; // given by UseBackends, not the registry's
     bool enumerated_ = false;
     std::vector<std::shared_ptr<Backend>> backends_;
-    std::vector<MMRESULT> outputCaps_, inputCaps_;
     std::vector<ListedPort> outputs_, inputs_;
 };
 

@@ -90,8 +90,10 @@ void TMidiIn::Prepare() {
                              reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                              reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     // After a failed open the handle is null and the services refuse what follows.
-    (void)midiInStart(DeviceHandle);
+    // The buffers go in before the start: a SysEx arriving at once (the
+    // device's announcement) finds them there, and is not dropped.
     PrepSysEx();
+    (void)midiInStart(DeviceHandle);
 }
 
 void TMidiIn::PrepSysEx() {

@@ -13,7 +13,7 @@ namespace {
 static_assert(PortNameChars == MAXPNAMELEN - 1, "a listed name fills szPname with its NUL");
 
 std::vector<ListedPort> ListPorts(const std::vector<std::shared_ptr<Backend>>& backends,
-                                  bool outputs, const std::vector<MMRESULT>& caps) {
+                                  bool outputs) {
     std::vector<ListedPort> ports;
     std::vector<std::string> names;
     for (const auto& backend : backends) {
@@ -21,9 +21,7 @@ std::vector<ListedPort> ListPorts(const std::vector<std::shared_ptr<Backend>>& b
             continue;
         const auto backendNames = outputs ? backend->OutputNames() : backend->InputNames();
         for (std::size_t i = 0; i < backendNames.size(); ++i) {
-            const std::size_t device = ports.size();
-            ports.push_back(
-                {backend, i, {}, device < caps.size() ? caps[device] : MMSYSERR_NOERROR});
+            ports.push_back({backend, i, {}, backend->CapsResult(outputs, i)});
             names.push_back(CutName(backendNames[i], PortNameChars));
         }
     }
@@ -58,12 +56,12 @@ DeviceList& DeviceList::Instance() {
 void DeviceList::EnsureLocked() {
     if (enumerated_)
         return;
-    if (backends_.empty() && !replaced_) {
+    if (backends_.empty() && !ownBackends_) {
         for (auto& backend : CreateBackends())
             backends_.push_back(std::move(backend));
     }
-    outputs_ = ListPorts(backends_, true, outputCaps_);
-    inputs_ = ListPorts(backends_, false, inputCaps_);
+    outputs_ = ListPorts(backends_, true);
+    inputs_ = ListPorts(backends_, false);
     enumerated_ = true;
 }
 
@@ -95,24 +93,19 @@ std::optional<ListedPort> DeviceList::Input(std::size_t device) {
     return inputs_[device];
 }
 
-void DeviceList::Replace(std::vector<std::shared_ptr<Backend>> backends,
-                         std::vector<MMRESULT> outputCaps, std::vector<MMRESULT> inputCaps) {
+void DeviceList::UseBackends(std::vector<std::shared_ptr<Backend>> backends) {
     const std::lock_guard lock(mutex_);
     backends_ = std::move(backends);
-    outputCaps_ = std::move(outputCaps);
-    inputCaps_ = std::move(inputCaps);
-    replaced_ = true;
+    ownBackends_ = true;
     enumerated_ = false;
     outputs_.clear();
     inputs_.clear();
 }
 
-void DeviceList::Restore() {
+void DeviceList::UseRegistry() {
     const std::lock_guard lock(mutex_);
     backends_.clear();
-    outputCaps_.clear();
-    inputCaps_.clear();
-    replaced_ = false;
+    ownBackends_ = false;
     enumerated_ = false;
     outputs_.clear();
     inputs_.clear();

@@ -233,6 +233,9 @@ MMRESULT midiInStart(HMIDIIN hmi) {
     if (!port)
         return MMSYSERR_INVALHANDLE;
     port->Start();
+    // After the port takes input: what the backend's peer then says is kept.
+    if (port->device)
+        port->device->Started();
     return MMSYSERR_NOERROR;
 }
 

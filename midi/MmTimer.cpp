@@ -1,9 +1,10 @@
 // The timer services: timer periods, periodic events on threads of their own,
-// the millisecond clock, and the test seams that stand in for the clock and
+// and the millisecond clock. Installed TimerHooks stand in for the clock and
 // the threads.
 
 #include "midi/MonotonicClock.h"
-#include "midi/TimerSeams.h"
+#include "midi/TimerHooks.h"
+#include "midi/TimerInternal.h"
 #include "midi/TimerThread.h"
 #include "midi/mmsystem.h"
 
@@ -14,32 +15,35 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <time.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using velcadi::midi::TimerHooks;
 using velcadi::midi::TimerThread;
-using velcadi::mmtest::TimerEvent;
+using velcadi::midi::internal::TimerEvent;
 
-// The hand-set clock of ManualClock.
-std::atomic<bool> manualClock{false};
-std::atomic<DWORD> manualNow{0};
+// Null in the programs. Read without a lock by timeGetTime, so the real clock
+// costs no lock.
+std::atomic<TimerHooks*> installedHooks{nullptr};
 
-// Set while ManualTimers is alive; read without the lock by timeGetTime so the
-// real clock costs no lock.
-std::atomic<bool> manualTimers{false};
+TimerHooks* Hooks() {
+    return installedHooks.load(std::memory_order_acquire);
+}
 
-struct LiveEvent {
-    TimerEvent Event;
-    std::unique_ptr<TimerThread> Thread; // null for an event fired by hand
-};
+// Tells the hooks of a service call.
+void LogCall(const std::string& call) {
+    if (TimerHooks* hooks = Hooks())
+        hooks->Called(call);
+}
 
-// Every timer event of the process. Its lock is never held while a callback
-// runs or while a kill waits for one, so callbacks may call any service.
+// Every timer event and open period of the process; each call of the services
+// on any thread. Its lock is never held while a callback runs or while a kill
+// waits for one, so callbacks may call any service.
 class TimerTable {
 public:
     ~TimerTable() {
@@ -47,46 +51,137 @@ public:
         // call a service, so the threads are stopped outside the lock.
         std::vector<std::unique_ptr<TimerThread>> threads;
         {
-            std::lock_guard lock(Lock);
-            for (auto& [id, live] : Live)
-                if (live.Thread)
-                    threads.push_back(std::move(live.Thread));
-            Live.clear();
-            std::move(Retired.begin(), Retired.end(), std::back_inserter(threads));
-            Retired.clear();
+            const std::lock_guard lock(mutex_);
+            for (auto& [id, live] : live_)
+                if (live.thread)
+                    threads.push_back(std::move(live.thread));
+            live_.clear();
+            std::move(retired_.begin(), retired_.end(), std::back_inserter(threads));
+            retired_.clear();
         }
         threads.clear(); // each destructor stops and joins its thread
     }
 
+    // Linux has no system-wide timer period to raise: each event's thread
+    // already sleeps to the nanosecond. Begins and ends are only counted.
+    MMRESULT BeginPeriod(UINT period) {
+        const std::lock_guard lock(mutex_);
+        LogCall("timeBeginPeriod(" + std::to_string(period) + ")");
+        if (period == 0)
+            return TIMERR_NOCANDO;
+        openPeriods_.insert(period);
+        return TIMERR_NOERROR;
+    }
+
+    MMRESULT EndPeriod(UINT period) {
+        const std::lock_guard lock(mutex_);
+        LogCall("timeEndPeriod(" + std::to_string(period) + ")");
+        if (period == 0)
+            return TIMERR_NOCANDO;
+        // An end without its begin is tolerated: it ends nothing.
+        if (const auto open = openPeriods_.find(period); open != openPeriods_.end())
+            openPeriods_.erase(open);
+        return TIMERR_NOERROR;
+    }
+
+    // Only periodic events are offered: nothing in the program asks for a one-shot.
+    UINT SetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
+                  UINT flags) {
+        const std::lock_guard lock(mutex_);
+        LogCall("timeSetEvent(" + std::to_string(delay) + ", " + std::to_string(resolution) + ")");
+        ReapRetired();
+        if (delay == 0 || callback == nullptr || (flags & TIME_PERIODIC) == 0)
+            return 0;
+
+        TimerHooks* hooks = Hooks();
+        LiveEvent live;
+        live.event = {.Id = NextId(),
+                      .Delay = delay,
+                      .Resolution = resolution,
+                      .Callback = callback,
+                      .User = user,
+                      .Flags = flags,
+                      .OwnThread = !hooks || hooks->EventsRunOnThreads()};
+        // The resolution asks for no more than the thread gives anyway.
+        if (live.event.OwnThread)
+            live.thread = std::make_unique<TimerThread>(live.event.Id, delay, callback, user);
+        const UINT id = live.event.Id;
+        live_.emplace(id, std::move(live));
+        return id;
+    }
+
+    MMRESULT KillEvent(UINT id) {
+        std::unique_ptr<TimerThread> thread;
+        {
+            const std::lock_guard lock(mutex_);
+            LogCall("timeKillEvent(" + std::to_string(id) + ")");
+            const auto live = live_.find(id);
+            if (live == live_.end())
+                return MMSYSERR_INVALPARAM;
+            thread = std::move(live->second.thread);
+            live_.erase(live);
+        }
+        if (!thread)
+            return TIMERR_NOERROR;
+        // Outside the lock: the call we may wait for may itself call the services.
+        thread->Stop();
+        const std::lock_guard lock(mutex_);
+        retired_.push_back(std::move(thread));
+        ReapRetired();
+        return TIMERR_NOERROR;
+    }
+
+    std::vector<TimerEvent> LiveEvents() {
+        const std::lock_guard lock(mutex_);
+        std::vector<TimerEvent> events;
+        for (const auto& [id, live] : live_)
+            events.push_back(live.event);
+        return events;
+    }
+
+    // The live event `id`, copied out so that its callback runs without the lock.
+    std::optional<TimerEvent> FindEvent(UINT id) {
+        const std::lock_guard lock(mutex_);
+        const auto live = live_.find(id);
+        if (live == live_.end())
+            return std::nullopt;
+        return live->second.event;
+    }
+
+    std::vector<UINT> OpenPeriods() {
+        const std::lock_guard lock(mutex_);
+        return {openPeriods_.begin(), openPeriods_.end()};
+    }
+
+private:
+    struct LiveEvent {
+        TimerEvent event;
+        std::unique_ptr<TimerThread> thread; // null for an event fired by hand
+    };
+
     // A fresh id: never 0, never one of a live event, even once the counter
-    // has wrapped. Called with Lock held.
+    // has wrapped. Called with mutex_ held.
     UINT NextId() {
         do
-            ++LastId;
-        while (LastId == 0 || Live.contains(LastId));
-        return LastId;
+            ++lastId_;
+        while (lastId_ == 0 || live_.contains(lastId_));
+        return lastId_;
     }
 
-    // Called with Lock held: joins the killed events' threads that have
+    // Called with mutex_ held: joins the killed events' threads that have
     // ended, which never blocks.
     void ReapRetired() {
-        std::erase_if(Retired, [](const auto& thread) { return thread->Finished(); });
+        std::erase_if(retired_, [](const auto& thread) { return thread->Finished(); });
     }
 
-    void Log(std::string call) {
-        if (manualTimers)
-            Calls.push_back(std::move(call));
-    }
-
-    std::mutex Lock;
-    std::map<UINT, LiveEvent> Live;
+    std::mutex mutex_;
+    std::map<UINT, LiveEvent> live_;
     // Threads of killed events that may not have ended yet: a thread ends at
     // its next deadline, and one killed from inside its own callback cannot
     // be joined there.
-    std::vector<std::unique_ptr<TimerThread>> Retired;
-    std::multiset<UINT> OpenPeriods;
-    std::vector<std::string> Calls;
-    UINT LastId = 0;
+    std::vector<std::unique_ptr<TimerThread>> retired_;
+    std::multiset<UINT> openPeriods_;
+    UINT lastId_ = 0;
 };
 
 TimerTable& Timers() {
@@ -103,163 +198,59 @@ DWORD RealTime() {
 
 } // namespace
 
-// Linux has no system-wide timer period to raise: each event's thread already
-// sleeps to the nanosecond. Begins and ends are only counted.
 MMRESULT timeBeginPeriod(UINT uPeriod) {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    timers.Log("timeBeginPeriod(" + std::to_string(uPeriod) + ")");
-    if (uPeriod == 0)
-        return TIMERR_NOCANDO;
-    timers.OpenPeriods.insert(uPeriod);
-    return TIMERR_NOERROR;
+    return Timers().BeginPeriod(uPeriod);
 }
 
 MMRESULT timeEndPeriod(UINT uPeriod) {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    timers.Log("timeEndPeriod(" + std::to_string(uPeriod) + ")");
-    if (uPeriod == 0)
-        return TIMERR_NOCANDO;
-    // An end without its begin is tolerated: it ends nothing.
-    if (const auto open = timers.OpenPeriods.find(uPeriod); open != timers.OpenPeriods.end())
-        timers.OpenPeriods.erase(open);
-    return TIMERR_NOERROR;
+    return Timers().EndPeriod(uPeriod);
 }
 
-// Only periodic events are offered: nothing in the program asks for a one-shot.
 UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
                   UINT fuEvent) {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    timers.Log("timeSetEvent(" + std::to_string(uDelay) + ", " + std::to_string(uResolution) + ")");
-    timers.ReapRetired();
-    if (uDelay == 0 || lpTimeProc == nullptr || (fuEvent & TIME_PERIODIC) == 0)
-        return 0;
-
-    LiveEvent live;
-    live.Event = {timers.NextId(), uDelay, uResolution, lpTimeProc, dwUser, fuEvent};
-    // The resolution asks for no more than the thread gives anyway.
-    if (!manualTimers)
-        live.Thread = std::make_unique<TimerThread>(live.Event.Id, uDelay, lpTimeProc, dwUser);
-    const UINT id = live.Event.Id;
-    timers.Live.emplace(id, std::move(live));
-    return id;
+    return Timers().SetEvent(uDelay, uResolution, lpTimeProc, dwUser, fuEvent);
 }
 
 MMRESULT timeKillEvent(UINT uTimerID) {
-    auto& timers = Timers();
-    std::unique_ptr<TimerThread> thread;
-    {
-        std::lock_guard lock(timers.Lock);
-        timers.Log("timeKillEvent(" + std::to_string(uTimerID) + ")");
-        const auto live = timers.Live.find(uTimerID);
-        if (live == timers.Live.end())
-            return MMSYSERR_INVALPARAM;
-        thread = std::move(live->second.Thread);
-        timers.Live.erase(live);
-    }
-    if (!thread)
-        return TIMERR_NOERROR;
-    // Outside the lock: the call we may wait for may itself call the services.
-    thread->Stop();
-    std::lock_guard lock(timers.Lock);
-    timers.Retired.push_back(std::move(thread));
-    timers.ReapRetired();
-    return TIMERR_NOERROR;
+    return Timers().KillEvent(uTimerID);
 }
 
 DWORD timeGetTime() {
-    const DWORD now = manualClock ? manualNow.load() : RealTime();
-    if (manualTimers) {
-        auto& timers = Timers();
-        std::lock_guard lock(timers.Lock);
-        timers.Log("timeGetTime");
-    }
-    return now;
+    TimerHooks* hooks = Hooks();
+    if (!hooks)
+        return RealTime();
+    hooks->Called("timeGetTime");
+    return hooks->Now(RealTime());
 }
 
-namespace velcadi::mmtest {
+namespace velcadi::midi {
 
-ManualClock::ManualClock(DWORD start) {
-    manualNow = start;
-    manualClock = true;
+void InstallTimerHooks(TimerHooks* hooks) {
+    installedHooks.store(hooks, std::memory_order_release);
 }
 
-ManualClock::~ManualClock() {
-    manualClock = false;
+namespace internal {
+
+std::vector<TimerEvent> LiveTimerEvents() {
+    return Timers().LiveEvents();
 }
 
-void ManualClock::Set(DWORD now) {
-    manualNow = now;
-}
-
-void ManualClock::Advance(DWORD ms) {
-    manualNow += ms;
-} // unsigned: wraps at 2^32
-
-DWORD ManualClock::Now() const {
-    return manualNow;
-}
-
-ManualTimers::ManualTimers() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    timers.Calls.clear();
-    manualTimers = true;
-}
-
-ManualTimers::~ManualTimers() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    manualTimers = false;
-    std::erase_if(timers.Live, [](const auto& entry) { return !entry.second.Thread; });
-    timers.Calls.clear();
-}
-
-bool FireTimer(UINT id) {
-    TimerEvent event;
-    {
-        auto& timers = Timers();
-        std::lock_guard lock(timers.Lock);
-        const auto live = timers.Live.find(id);
-        if (live == timers.Live.end())
-            return false;
-        event = live->second.Event;
-    }
-    event.Callback(event.Id, 0, event.User, 0, 0);
+bool FireTimerEvent(UINT id) {
+    const std::optional<TimerEvent> event = Timers().FindEvent(id);
+    if (!event)
+        return false;
+    event->Callback(event->Id, 0, event->User, 0, 0);
     return true;
 }
 
-std::vector<TimerEvent> LiveTimerEvents() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    std::vector<TimerEvent> events;
-    for (const auto& [id, live] : timers.Live)
-        events.push_back(live.Event);
-    return events;
-}
-
-std::vector<std::string> TimerCalls() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    return timers.Calls;
-}
-
-void ClearTimerCalls() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    timers.Calls.clear();
-}
-
 std::vector<UINT> OpenTimerPeriods() {
-    auto& timers = Timers();
-    std::lock_guard lock(timers.Lock);
-    return {timers.OpenPeriods.begin(), timers.OpenPeriods.end()};
+    return Timers().OpenPeriods();
 }
 
 std::size_t RunningTimerThreads() {
     return TimerThread::Running();
 }
 
-} // namespace velcadi::mmtest
+} // namespace internal
+
+} // namespace velcadi::midi

@@ -81,6 +81,13 @@ public:
     // Any thread: whether the port has gone for good (its device or client
     // vanished, its server stopped): nothing arrives at it any more.
     virtual bool Gone() { return false; }
+
+    // Called by the services on the thread that starts the input
+    // (midiInStart), once the port takes what arrives: a peer that speaks
+    // first when the host listens (the emulated device's announcement) speaks
+    // from here on, never into the gap between the open and the start, where
+    // its bytes would be dropped. Called again after each stop and start.
+    virtual void Started() {}
 };
 
 // A source of ports. Each backend lives in its own file under midi/backends/
@@ -108,6 +115,12 @@ public:
     virtual std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) = 0;
     virtual std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                                    MMRESULT& result) = 0;
+
+    // Any thread, as the services list the ports: what their capability query
+    // (midiOutGetDevCapsA, midiInGetDevCapsA) answers for the port at `index`
+    // of the latest output (output true) or input list; non-zero for a port
+    // that cannot describe itself.
+    virtual MMRESULT CapsResult(bool /*output*/, std::size_t /*index*/) { return MMSYSERR_NOERROR; }
 
     // Whether the services handle this backend's input on the thread that
     // waits for it (DrainInputs) rather than on a thread per open input: only

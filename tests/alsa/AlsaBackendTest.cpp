@@ -1,10 +1,10 @@
 #include "midi/backends/alsa/AlsaBackend.h"
 
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/backends/PortNames.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/alsa/AlsaPeer.h"
 #include "tests/support/AlsaSequencer.h"
 #include "tests/support/MidiProbes.h"

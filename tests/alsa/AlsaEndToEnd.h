@@ -6,8 +6,8 @@
 // device, and Velcadi's services listing an ALSA backend under a client name
 // of this process's own.
 
-#include "midi/DeviceSeams.h"
 #include "midi/backends/alsa/AlsaBackend.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/support/AlsaSequencer.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackServer.h"

@@ -212,6 +212,9 @@ TEST_F(Cli, ADumpThatCannotBeWrittenLeavesNoFileBehind) {
 TEST_F(Cli, NoReplyWithinTheTimeoutEndsTheRequest) {
     if (!test::JackServer::Installed())
         GTEST_SKIP() << "jackd is not installed: no port without a device to send to";
+    // velcadi-cli's JACK client is named "Velcadi": one test process at a time.
+    const test::ClientNameLock cliName("Velcadi");
+    ASSERT_TRUE(cliName.Held());
     test::JackServer server;
     ASSERT_TRUE(server.Running()) << server.Error();
     const std::string client = test::JackServer::ClientName("silent");

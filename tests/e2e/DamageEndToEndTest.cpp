@@ -34,20 +34,11 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr int ExitOk = 0;
-constexpr int ExitPortNotFound = 3;
 constexpr int ExitNoReply = 6;
 constexpr int ExitDamaged = 10;
 constexpr int ExitNotSent = 11;
 
-// velcadi-cli found no port of the server at all (it lists only the built-in
-// device, whose name has no client part): on a machine this busy the server
-// may not answer a new client in time. Said, with a status, so never silent.
-bool ServerNotReached(const CliResult& result) {
-    if (result.exitCode != ExitPortNotFound)
-        return false;
-    const auto list = result.err.find("ports are:");
-    return list != std::string::npos && result.err.find(':', list + 10) == std::string::npos;
-}
+constexpr const char* CliClient = "Velcadi";
 
 // How long a message the CLI has handed over may take to reach the emulator's
 // log; a message whose end was lost never does.
@@ -123,6 +114,14 @@ protected:
         server_.reset();
     }
 
+    // velcadi-cli's JACK client is named "Velcadi", and libjack names a
+    // client's socket after the client alone: one run on the machine at a time.
+    static CliResult RunNamedCli(std::vector<std::string> args) {
+        const ClientNameLock cliName(CliClient);
+        EXPECT_TRUE(cliName.Held());
+        return RunCli(std::move(args));
+    }
+
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     std::vector<std::string> Request(const fs::path& file) const {
@@ -168,7 +167,7 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
     ASSERT_TRUE(staller.Running());
     staller.Stall(true);
 
-    const CliResult result = RunCli(Request(Path("backup.syx")));
+    const CliResult result = RunNamedCli(Request(Path("backup.syx")));
     staller.Stall(false);
     EXPECT_GT(staller.XRuns(), 0) << "the server reported no xrun: nothing was tested";
     EXPECT_EQ(result.exitCode, ExitDamaged) << result.err;
@@ -185,6 +184,8 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
 TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     ASSERT_NO_FATAL_FAILURE(Start({}, {}));
     WriteFile(Path("belmic.syx"), KorbaneDevice::FactoryDump(k::ModelBelmic));
+    const ClientNameLock cliName(CliClient);
+    ASSERT_TRUE(cliName.Held());
     CliProcess send({"send", "--out", emulator_->InputPort(), "--speed", "300", Path("belmic.syx")},
                     {.stderrOnTerminal = true});
     ASSERT_TRUE(send.Started());
@@ -228,18 +229,13 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     BusyThreads busy;
     constexpr int Rounds = 20;
 
-    int exact = 0, damaged = 0, noReply = 0, notReached = 0;
+    int exact = 0, damaged = 0, noReply = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("request " + std::to_string(round));
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
-        const CliResult result = RunCli(Request(file));
+        const CliResult result = RunNamedCli(Request(file));
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
-        if (ServerNotReached(result)) {
-            EXPECT_FALSE(fs::exists(file));
-            ++notReached;
-            continue;
-        }
         switch (*result.exitCode) {
         case ExitOk:
             EXPECT_EQ(ReadFile(file), factory) << "a damaged dump called done";
@@ -271,12 +267,8 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         else
             args.insert(args.end(), {"--speed", "1000"});
         args.push_back(Path("belmic.syx"));
-        const CliResult result = RunCli(args);
+        const CliResult result = RunNamedCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
-        if (ServerNotReached(result)) {
-            ++notReached;
-            continue;
-        }
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
             ++stopped;
@@ -293,8 +285,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
-              << lostByTheDevice << " lost by the device; server not reached " << notReached
-              << " times\n";
+              << lostByTheDevice << " lost by the device\n";
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 // jack_midi_dump monitor where a test watches the wire, and Velcadi's
 // services listing a JACK backend under a client name of this process's own.
 
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/backends/jack/JackBackend.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"

@@ -5,8 +5,8 @@
 
 #include "app/DeviceModel.h"
 #include "midi/KorbaneMessages.h"
-#include "midi/TimerSeams.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/testing/TimerSeams.h"
 #include "timing/TempoTimer.h"
 
 #include <QKeyEvent>

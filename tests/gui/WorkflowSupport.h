@@ -7,9 +7,9 @@
 
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/testing/DeviceSeams.h"
 #include "tests/gui/ScriptedDialogs.h"
 #include "tests/gui/WaitForWindow.h"
 

@@ -7,10 +7,15 @@
 #include "midi/MidiOut.h"
 #include "midi/MidiWire.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/mmsystem.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,8 +80,12 @@ TEST(EmulatedKorbane, ADumpSentToTheDeviceComesBackOnTheNextRequest) {
     EXPECT_EQ(joined, dump);
 }
 
-TEST(EmulatedKorbane, AnnouncesItselfWhenTheInputItSendsToIsOpened) {
-    mmtest::ScopedDeviceTable devices(KorbaneTable(20ms));
+// At once or after a delay, counted from the start of the input: the
+// component queues its buffers before it starts, so none of it is dropped.
+class EmulatedKorbaneAnnouncement : public testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(EmulatedKorbaneAnnouncement, AnnouncesItselfWhenTheInputItSendsToIsOpened) {
+    mmtest::ScopedDeviceTable devices(KorbaneTable(GetParam()));
     TMidiIn in(nullptr);
     EventLog log;
     log.Bind(in);
@@ -84,6 +93,58 @@ TEST(EmulatedKorbane, AnnouncesItselfWhenTheInputItSendsToIsOpened) {
     mmtest::DrainInputs(); // waits for the announcement
     const auto announcement = k::ShortMessage(k::ModelBelmic, k::CommandDetected);
     EXPECT_EQ(log.Blocks(), (std::vector<Bytes>{{announcement.begin(), announcement.end()}}));
+    EXPECT_EQ(mmtest::DroppedSysExBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, EmulatedKorbaneAnnouncement, testing::Values(0ms, 20ms),
+                         [](const testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return "After" + std::to_string(info.param.count()) + "ms";
+                         });
+
+// Recorded by the services' input callback.
+struct AnnouncementLog {
+    std::mutex mutex;
+    std::vector<Bytes> blocks;
+
+    static void Callback(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+        if (message != MIM_LONGDATA)
+            return;
+        auto* log = reinterpret_cast<AnnouncementLog*>(instance);
+        const auto* header = reinterpret_cast<const MIDIHDR*>(param1);
+        const std::lock_guard lock(log->mutex);
+        log->blocks.emplace_back(header->lpData, header->lpData + header->dwBytesRecorded);
+    }
+};
+
+// A host held up between opening its input and starting it (a busy machine)
+// for longer than the delay still hears the announcement: the device counts
+// from the start, not from the open, before which input is dropped.
+TEST(EmulatedKorbane, AnnouncesItselfToAHostThatStartsItsInputLate) {
+    mmtest::ScopedDeviceTable devices(KorbaneTable(1ms));
+    AnnouncementLog log;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&AnnouncementLog::Callback),
+                         reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    mmtest::DrainInputs(); // everything the device would do before the start is done
+    std::array<char, 16> data{};
+    MIDIHDR header{};
+    header.lpData = data.data();
+    header.dwBufferLength = data.size();
+    ASSERT_EQ(midiInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    mmtest::DrainInputs();
+
+    const auto announcement = k::ShortMessage(k::ModelBelmic, k::CommandDetected);
+    {
+        const std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.blocks, (std::vector<Bytes>{{announcement.begin(), announcement.end()}}));
+    }
+    EXPECT_EQ(mmtest::DroppedSysExBytes(), 0u);
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInUnprepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 }
 
 TEST(EmulatedKorbane, SendsItsRequestsOnDemand) {

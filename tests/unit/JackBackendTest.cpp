@@ -204,6 +204,46 @@ TEST_F(JackBackendTest, AnOutputWhosePeerVanishesRefusesLaterBlocks) {
     EXPECT_TRUE(done_.Results().empty()); // a refused block gets no SendDone
 }
 
+// A patchbay may connect other ports to ours and take them away again: only
+// the connection to the port a device was opened for belongs to it, so a
+// listener that leaves, or a second source that closes, loses nothing.
+TEST_F(JackBackendTest, OtherConnectionsToOurPortsComeAndGoFreely) {
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(peerName_);
+    ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+    const std::string ourOutput = velcadiName_ + ":out_1";
+    const std::string peerInput = peerName_ + " in:in_1";
+    ASSERT_EQ(server_->Ports(peerInput), std::vector<std::string>{peerInput});
+
+    // A listener on our output, and a second source into the peer's input.
+    const std::string listener = JackServer::ClientName("listener");
+    auto listening = server_->RunPeer({"jack_midi_dump", listener});
+    ASSERT_TRUE(server_->WaitForPort(listener + ":input")) << listening->Output();
+    // The server refuses to connect a port of a client not yet active.
+    ASSERT_TRUE(WaitFor([&] { return server_->Connect(ourOutput, listener + ":input"); }));
+    auto other = MakeJackBackend(JackServer::ClientName("other"));
+    const auto outputs = other->OutputNames();
+    MMRESULT result = MMSYSERR_ERROR;
+    auto source = other->OpenOutput(IndexOf(outputs, monitorPort_), result);
+    ASSERT_EQ(result, MMSYSERR_NOERROR);
+    const std::string sourcePort = JackServer::ClientName("other") + ":out_1";
+    ASSERT_TRUE(server_->Connect(sourcePort, peerInput));
+
+    const std::uint64_t changes = velcadi->Changes();
+    listening->Stop();
+    source.reset();
+    ASSERT_TRUE(server_->WaitForPort(listener + ":input", false));
+    ASSERT_TRUE(server_->WaitForPort(sourcePort, false));
+    // The port's unregistration reaches our client after its disconnection.
+    ASSERT_TRUE(WaitFor([&] { return velcadi->Changes() > changes; }));
+
+    const Bytes block = SysexOf(300);
+    ASSERT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOERROR);
+    EXPECT_EQ(sink_.WaitFor(block.size()), block);
+    EXPECT_FALSE(output_->Gone());
+    EXPECT_FALSE(input_->Gone());
+}
+
 TEST_F(JackBackendTest, PacedBlockArrivesWhole) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);

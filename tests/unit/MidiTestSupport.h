@@ -3,8 +3,8 @@
 // Helpers shared by the MIDI tests: tables of emulated devices and recorders
 // of what a TMidiIn reports.
 
-#include "midi/DeviceSeams.h"
 #include "midi/MidiIn.h"
+#include "midi/testing/DeviceSeams.h"
 
 #include <cstdint>
 #include <mutex>

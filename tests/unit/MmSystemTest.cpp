@@ -2,8 +2,8 @@
 
 #include "MidiTestSupport.h"
 
-#include "midi/DeviceSeams.h"
 #include "midi/mmsystem.h"
+#include "midi/testing/DeviceSeams.h"
 
 #include <gtest/gtest.h>
 

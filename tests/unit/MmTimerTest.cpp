@@ -1,5 +1,5 @@
-#include "midi/TimerSeams.h"
 #include "midi/mmsystem.h"
+#include "midi/testing/TimerSeams.h"
 #include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>
@@ -150,6 +150,43 @@ TEST(MmTimerTest, ManualClockWrapsAt32BitsAndGivesTheRealClockBack) {
                                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
     // Generous: the two reads only have to be of the same clock.
     EXPECT_LT(static_cast<DWORD>(timeGetTime() - expected), 1000u);
+}
+
+// ManualClock and ManualTimers are one set of hooks behind the services: each
+// guard ends only its own part, in whichever order they go.
+TEST(MmTimerTest, EachGuardEndsOnlyItsOwnPart) {
+    Recorder recorder;
+    const auto idle = [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {};
+    const UINT real = timeSetEvent(1, 1, idle, 0, TIME_PERIODIC);
+    ASSERT_NE(real, 0u);
+    {
+        mmtest::ManualClock clock(100);
+        UINT byHand = 0;
+        {
+            mmtest::ManualTimers timers;
+            byHand = timeSetEvent(5, 5, Record, AsUser(recorder), TIME_PERIODIC);
+            ASSERT_NE(byHand, 0u);
+        }
+        // The events fired by hand went with their guard; the real one stays.
+        EXPECT_FALSE(mmtest::FireTimer(byHand));
+        const auto live = mmtest::LiveTimerEvents();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].Id, real);
+        EXPECT_TRUE(live[0].OwnThread);
+        EXPECT_EQ(timeGetTime(), 100u);
+        EXPECT_THAT(mmtest::TimerCalls(), IsEmpty());
+    }
+    {
+        mmtest::ManualTimers timers;
+        { mmtest::ManualClock clock(7); }
+        EXPECT_NE(timeGetTime(), 7u);
+        const UINT byHand = timeSetEvent(5, 5, Record, AsUser(recorder), TIME_PERIODIC);
+        ASSERT_TRUE(mmtest::FireTimer(byHand));
+        EXPECT_EQ(recorder.Calls.size(), 1u);
+        EXPECT_THAT(mmtest::TimerCalls(), ElementsAre("timeGetTime", "timeSetEvent(5, 5)"));
+    }
+    EXPECT_EQ(timeKillEvent(real), TIMERR_NOERROR);
+    EXPECT_THAT(mmtest::LiveTimerEvents(), IsEmpty());
 }
 
 // The real timer threads from here on.

@@ -1,6 +1,6 @@
 #include "timing/TempoTimer.h"
 
-#include "midi/TimerSeams.h"
+#include "midi/testing/TimerSeams.h"
 #include "platform/Exception.h"
 #include "tests/unit/WaitFor.h"
 

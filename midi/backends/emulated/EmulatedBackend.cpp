@@ -15,7 +15,8 @@ using Clock = KorbaneDevice::Clock;
 // Shares no word with the korbane-emulator program's client, so that a part of
 // either name picks one port only.
 constexpr const char* EmulatorName = "Velcadi Built-in Device";
-// Long enough for the host to start its input and queue its buffers after opening it.
+// From the start of the host's input, as a device notices a host that listens:
+// a host that queues its buffers only after the start has this long to.
 constexpr std::chrono::milliseconds DefaultAnnounceDelay{100};
 // The device's output is pumped at most this often: at the wire rate a few
 // bytes a time, as a real port delivers them, not one wake-up per byte.
@@ -62,6 +63,7 @@ public:
         backend_.listeners_.emplace_back(index, sink_);
     }
     bool Gone() override { return backend_.InputGone(index_); }
+    void Started() override { backend_.InputStarted(index_); }
     ~Input() override {
         // Under the lock that every delivery holds: once removed, the sink is not called again.
         const std::lock_guard lock(backend_.mutex_);
@@ -123,6 +125,11 @@ std::vector<std::string> EmulatedBackend::InputNames() {
     return names;
 }
 
+MMRESULT EmulatedBackend::CapsResult(bool output, std::size_t index) {
+    const auto& ports = output ? config_.outputs : config_.inputs;
+    return index < ports.size() ? ports[index].capsResult : MMSYSERR_BADDEVICEID;
+}
+
 std::unique_ptr<OutputDevice> EmulatedBackend::OpenOutput(std::size_t index, MMRESULT& result) {
     if (index >= config_.outputs.size()) {
         result = MMSYSERR_BADDEVICEID;
@@ -143,13 +150,15 @@ std::unique_ptr<InputDevice> EmulatedBackend::OpenInput(std::size_t index, Input
     result = config_.inputs[index].openResult;
     if (result != MMSYSERR_NOERROR)
         return nullptr;
-    auto input = std::make_unique<Input>(*this, index, sink);
-    if (config_.inputs[index].korbane && config_.announceDelay) {
-        const std::lock_guard lock(mutex_);
-        device_.Connect(Clock::now());
-        Wake();
-    }
-    return input;
+    return std::make_unique<Input>(*this, index, sink);
+}
+
+void EmulatedBackend::InputStarted(std::size_t input) {
+    if (!config_.inputs[input].korbane || !config_.announceDelay)
+        return;
+    const std::lock_guard lock(mutex_);
+    device_.Connect(Clock::now());
+    Wake();
 }
 
 MMRESULT EmulatedBackend::Queue(Output& port, std::span<const std::uint8_t> bytes, SendDone done,

@@ -55,7 +55,7 @@ struct Config {
 };
 
 // One output and one input wired to a Belmic at the wire rate, announcing
-// itself shortly after the host opens its input.
+// itself shortly after the host starts its input.
 Config DefaultConfig();
 
 struct SentRecord {
@@ -77,6 +77,8 @@ public:
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
+    // The table's capsResult of the port.
+    MMRESULT CapsResult(bool output, std::size_t index) override;
     bool InputPumpedByHand() const override { return config_.inputPumpedByHand; }
 
     // Hands bytes to every open input at `input`, as if they came off its wire.
@@ -98,7 +100,7 @@ public:
     void ClearSent();
 
     // The device announces itself now, as it does after announceDelay once
-    // the host opens the input it sends to.
+    // the host starts the input it sends to.
     void DeviceAnnounces();
     // The device asks the host for a dump (0x01) or a bank dump (0x08).
     void DeviceRequestsDump();
@@ -127,6 +129,9 @@ private:
     MMRESULT Queue(Output& port, std::span<const std::uint8_t> bytes, SendDone done,
                    SentRecord::Kind kind);
     void DropJobsOf(Output& port); // Reset and close
+    // The host has started the input at `input`: a device wired to it
+    // announces itself after announceDelay, if the table gives one.
+    void InputStarted(std::size_t input);
     void ForwardFromDevice(std::span<const std::uint8_t> bytes);
     void Run();
     void Wake(); // with mutex_ held

@@ -51,7 +51,8 @@ public:
     // Bytes arriving at the device's MIDI input, in pieces of any size.
     void Receive(std::span<const std::uint8_t> bytes, TimePoint now);
 
-    // The host has opened the port the device sends to: announce after the delay.
+    // The host has started listening on the port the device sends to:
+    // announce after the delay.
     void Connect(TimePoint now);
     // Announces itself at once.
     void Announce(TimePoint now);

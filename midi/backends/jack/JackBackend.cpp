@@ -214,6 +214,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     slot->paced =
         connection_->PaceEveryPort() || (jack_port_flags(target) & JackPortIsPhysical) != 0;
     slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
+    slot->peer = target;
     if (slot->port == nullptr) {
         result = MMSYSERR_NOMEM;
         return nullptr;
@@ -240,6 +241,12 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
     auto slot = std::make_unique<InputSlot>();
     if (!slot->ring) {
         result = MMSYSERR_NOMEM;
+        return nullptr;
+    }
+    // As the inputs' client, which hears the disconnections, knows the peer's port.
+    slot->peer = jack_port_by_name(inputConnection_->Client(), inputs_[index].fullName.c_str());
+    if (slot->peer == nullptr) {
+        result = MIDIERR_NODEVICE;
         return nullptr;
     }
     slot->port =

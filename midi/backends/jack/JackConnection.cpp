@@ -119,16 +119,21 @@ void Connection::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, vo
     auto* self = static_cast<Connection*>(arg);
     jack_port_t* first = jack_port_by_id(self->Client(), a);
     jack_port_t* second = jack_port_by_id(self->Client(), b);
+    // Another client's connection to our port (a monitor a patchbay added)
+    // may come and go: only the one to the port we were opened for counts.
+    const auto broken = [&](jack_port_t* own, jack_port_t* peer) {
+        return (own == first && peer == second) || (own == second && peer == first);
+    };
     {
         // A closing output has left the list before it unregisters its port.
         std::lock_guard lock(self->devicesMutex_);
         for (Output* output : self->outputDevices_) {
-            if (output->Port() == first || output->Port() == second) {
+            if (broken(output->Port(), output->Peer())) {
                 output->MarkLost();
             }
         }
         for (Input* input : self->inputDevices_) {
-            if (input->Port() == first || input->Port() == second) {
+            if (broken(input->Port(), input->Peer())) {
                 input->MarkLost();
             }
         }

@@ -24,6 +24,7 @@ public:
 
     bool Start();
     jack_port_t* Port() const { return slot_->port; }
+    jack_port_t* Peer() const { return slot_->peer; }
     // Any thread: the server went away, or the peer's port left this input.
     void MarkLost() { lost_.store(true); }
     bool Gone() override { return lost_.load() || !connection_->Alive(); }

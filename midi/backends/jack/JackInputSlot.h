@@ -67,6 +67,8 @@ private:
 // hands those bytes on.
 struct InputSlot {
     jack_port_t* port = nullptr;
+    // The port it was opened for: only a break of that connection loses it.
+    jack_port_t* peer = nullptr;
     Ring ring = MakeRing(InputRingBytes);
     // Times bytes on their way here may have been lost or doubled.
     std::atomic<std::uint32_t> damage{0};

@@ -35,6 +35,7 @@ public:
     // Puts the port in the process callback's hands; false when every slot is taken.
     bool Start();
     jack_port_t* Port() const { return slot_->port; }
+    jack_port_t* Peer() const { return slot_->peer; }
 
     MMRESULT SendShort(std::span<const std::uint8_t> message) override;
     MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override;

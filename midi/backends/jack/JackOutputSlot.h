@@ -37,6 +37,8 @@ struct RecordHeader {
 // fields below `pacer`.
 struct OutputSlot {
     jack_port_t* port = nullptr;
+    // The port it was opened for: only a break of that connection loses it.
+    jack_port_t* peer = nullptr;
     bool paced = false;
     Ring ring = MakeRing(OutputRingBytes);
     // Bytes the callback has read from the ring, put out or dropped by a reset.

@@ -7,6 +7,7 @@
 // Use from one test thread at a time; a guard must outlive every component
 // that uses the services while it is alive.
 
+#include "midi/TimerInternal.h"
 #include "midi/mmsystem.h"
 
 #include <cstddef>
@@ -43,14 +44,7 @@ public:
 };
 
 // An event as timeSetEvent was given it.
-struct TimerEvent {
-    UINT Id = 0;
-    UINT Delay = 0;
-    UINT Resolution = 0;
-    LPTIMECALLBACK Callback = nullptr;
-    DWORD_PTR User = 0;
-    UINT Flags = 0;
-};
+using TimerEvent = midi::internal::TimerEvent;
 
 // Calls the callback of the live event `id` once, on the calling thread, as
 // its thread would: callback(id, 0, user, 0, 0). The callback may kill its

@@ -95,7 +95,7 @@ std::uint64_t DroppedSysExBytes();
 std::optional<std::size_t> QueuedInputBuffers(UINT device);
 
 // The table's Korbane device announces itself now, as it does after the
-// table's announceDelay once its input is opened: with no delay, a test
+// table's announceDelay once its input is started: with no delay, a test
 // chooses when, after the input has started.
 void KorbaneAnnounces();
 // The table's Korbane device asks the host for a dump (0x01) or a bank dump (0x08).

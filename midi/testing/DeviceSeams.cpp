@@ -1,4 +1,4 @@
-#include "midi/DeviceSeams.h"
+#include "midi/testing/DeviceSeams.h"
 
 #include "midi/DeviceList.h"
 #include "midi/MmInternal.h"
@@ -20,30 +20,21 @@ std::shared_ptr<EmulatedBackend> Installed() {
     return installed;
 }
 
-std::vector<MMRESULT> CapsResults(const std::vector<EmulatedPort>& ports) {
-    std::vector<MMRESULT> results;
-    for (const EmulatedPort& port : ports)
-        results.push_back(port.capsResult);
-    return results;
-}
-
 } // namespace
 
 void InstallDeviceTable(DeviceTable table) {
     table.recordSent = true;
-    auto outputCaps = CapsResults(table.outputs);
-    auto inputCaps = CapsResults(table.inputs);
     auto backend = std::make_shared<EmulatedBackend>(std::move(table));
     {
         const std::lock_guard lock(seamMutex);
         installed = backend;
     }
-    DeviceList::Instance().Replace({backend}, std::move(outputCaps), std::move(inputCaps));
+    DeviceList::Instance().UseBackends({backend});
     midi::internal::ResetDroppedSysExBytes();
 }
 
 void RemoveDeviceTable() {
-    DeviceList::Instance().Restore();
+    DeviceList::Instance().UseRegistry();
     const std::lock_guard lock(seamMutex);
     installed.reset();
 }
@@ -56,7 +47,7 @@ void InstallBackends(std::vector<std::unique_ptr<midi::Backend>> backends) {
         const std::lock_guard lock(seamMutex);
         installed.reset(); // the device table's helpers have nothing to act on
     }
-    DeviceList::Instance().Replace(std::move(shared), {}, {});
+    DeviceList::Instance().UseBackends(std::move(shared));
 }
 
 void RemoveBackends() {
