@@ -44,7 +44,7 @@ std::vector<std::int64_t> ScheduledCallbacks(unsigned short tempo, std::size_t t
     std::int64_t callback = 0;
     timer.OnTimer = [&](TObject*, char) { due.push_back(callback); };
     timer.SetEnabled(true);
-    const UINT id = velcadi::mmtest::LiveTimerEvents().front().Id;
+    const UINT id = velcadi::mmtest::LiveTimerEvents().front().id;
     while (due.size() < ticks) {
         ++callback;
         velcadi::mmtest::FireTimer(id);

@@ -95,17 +95,17 @@ public:
 
         TimerHooks* hooks = Hooks();
         LiveEvent live;
-        live.event = {.Id = NextId(),
-                      .Delay = delay,
-                      .Resolution = resolution,
-                      .Callback = callback,
-                      .User = user,
-                      .Flags = flags,
-                      .OwnThread = !hooks || hooks->EventsRunOnThreads()};
+        live.event = {.id = NextId(),
+                      .delay = delay,
+                      .resolution = resolution,
+                      .callback = callback,
+                      .user = user,
+                      .flags = flags,
+                      .ownThread = !hooks || hooks->EventsRunOnThreads()};
         // The resolution asks for no more than the thread gives anyway.
-        if (live.event.OwnThread)
-            live.thread = std::make_unique<TimerThread>(live.event.Id, delay, callback, user);
-        const UINT id = live.event.Id;
+        if (live.event.ownThread)
+            live.thread = std::make_unique<TimerThread>(live.event.id, delay, callback, user);
+        const UINT id = live.event.id;
         live_.emplace(id, std::move(live));
         return id;
     }
@@ -239,7 +239,7 @@ bool FireTimerEvent(UINT id) {
     const std::optional<TimerEvent> event = Timers().FindEvent(id);
     if (!event)
         return false;
-    event->Callback(event->Id, 0, event->User, 0, 0);
+    event->callback(event->id, 0, event->user, 0, 0);
     return true;
 }
 

@@ -12,13 +12,13 @@ namespace velcadi::midi::internal {
 
 // An event as timeSetEvent was given it.
 struct TimerEvent {
-    UINT Id = 0;
-    UINT Delay = 0;
-    UINT Resolution = 0;
-    LPTIMECALLBACK Callback = nullptr;
-    DWORD_PTR User = 0;
-    UINT Flags = 0;
-    bool OwnThread = false; // false: it calls back only when fired
+    UINT id = 0;
+    UINT delay = 0;
+    UINT resolution = 0;
+    LPTIMECALLBACK callback = nullptr;
+    DWORD_PTR user = 0;
+    UINT flags = 0;
+    bool ownThread = false; // false: it calls back only when fired
 };
 
 // Any thread: the events set and not yet killed, by id.

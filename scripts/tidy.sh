@@ -36,15 +36,6 @@ own_names=(
   platform/Message.h
   timing/TempoTimer.cpp timing/TempoTimer.h
 )
-# Not checked yet: being reworked into the services' test library.
-not_yet=(
-  midi/DeviceList.h
-  midi/DeviceSeams.cpp midi/DeviceSeams.h
-  midi/MmDevices.cpp
-  midi/MmTimer.cpp
-  midi/TimerSeams.h
-)
-
 if [[ $# -gt 0 ]]; then
   files=("$@")
 else
@@ -62,7 +53,6 @@ fi
 checked=()
 naming_off=()
 for f in "${files[@]}"; do
-  [[ " ${not_yet[*]} " == *" $f "* ]] && continue
   if [[ " ${own_names[*]} " == *" $f "* ]]; then
     naming_off+=("$f")
   else

@@ -116,8 +116,8 @@ ManualTimers::~ManualTimers() {
     // The events fired by hand that are still live go with the guard; events
     // set from here on get threads again.
     for (const TimerEvent& event : midi::internal::LiveTimerEvents())
-        if (!event.OwnThread)
-            (void)timeKillEvent(event.Id); // refused: its owner killed it meanwhile
+        if (!event.ownThread)
+            (void)timeKillEvent(event.id); // refused: its owner killed it meanwhile
 }
 
 bool FireTimer(UINT id) {

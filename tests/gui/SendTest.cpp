@@ -51,7 +51,7 @@ protected:
         const std::vector<mmtest::TimerEvent> Events = mmtest::LiveTimerEvents();
         ASSERT_EQ(Events.size(), 1u);
         Clock.Advance(static_cast<DWORD>(Form->SysexTimer->Resolution()));
-        ASSERT_TRUE(mmtest::FireTimer(Events.front().Id));
+        ASSERT_TRUE(mmtest::FireTimer(Events.front().id));
     }
     // Fires until Steps steps of the paced send have run.
     void Step(int Steps = 1) {

@@ -53,12 +53,12 @@ TEST(MmTimerTest, ManualEventsCallBackOnlyWhenFiredAndEndWhenKilled) {
 
     const auto live = mmtest::LiveTimerEvents();
     ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].Id, id);
-    EXPECT_EQ(live[0].Delay, 5u);
-    EXPECT_EQ(live[0].Resolution, 1u);
-    EXPECT_EQ(live[0].Callback, &Record);
-    EXPECT_EQ(live[0].User, AsUser(recorder));
-    EXPECT_EQ(live[0].Flags, TIME_PERIODIC);
+    EXPECT_EQ(live[0].id, id);
+    EXPECT_EQ(live[0].delay, 5u);
+    EXPECT_EQ(live[0].resolution, 1u);
+    EXPECT_EQ(live[0].callback, &Record);
+    EXPECT_EQ(live[0].user, AsUser(recorder));
+    EXPECT_EQ(live[0].flags, TIME_PERIODIC);
     EXPECT_THAT(recorder.Calls, IsEmpty());
 
     ASSERT_TRUE(mmtest::FireTimer(id));
@@ -171,8 +171,8 @@ TEST(MmTimerTest, EachGuardEndsOnlyItsOwnPart) {
         EXPECT_FALSE(mmtest::FireTimer(byHand));
         const auto live = mmtest::LiveTimerEvents();
         ASSERT_EQ(live.size(), 1u);
-        EXPECT_EQ(live[0].Id, real);
-        EXPECT_TRUE(live[0].OwnThread);
+        EXPECT_EQ(live[0].id, real);
+        EXPECT_TRUE(live[0].ownThread);
         EXPECT_EQ(timeGetTime(), 100u);
         EXPECT_THAT(mmtest::TimerCalls(), IsEmpty());
     }

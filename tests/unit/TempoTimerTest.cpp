@@ -68,7 +68,7 @@ protected:
     UINT EventId() const {
         const auto events = mmtest::LiveTimerEvents();
         EXPECT_EQ(events.size(), 1u);
-        return events.empty() ? 0 : events.front().Id;
+        return events.empty() ? 0 : events.front().id;
     }
 
     // One callback of the running event after `elapsed` ms; the tick it
@@ -133,9 +133,9 @@ TEST_F(TempoTimerTest, StartAndStopCallTheServicesInOrder) {
     EXPECT_THAT(mmtest::TimerCalls(),
                 ElementsAre("timeBeginPeriod(5)", "timeSetEvent(5, 5)", "timeGetTime"));
     const auto event = mmtest::LiveTimerEvents().front();
-    EXPECT_EQ(event.Callback, &TimerCallback);
-    EXPECT_EQ(event.User, reinterpret_cast<DWORD_PTR>(&Timer));
-    EXPECT_EQ(event.Flags, TIME_PERIODIC);
+    EXPECT_EQ(event.callback, &TimerCallback);
+    EXPECT_EQ(event.user, reinterpret_cast<DWORD_PTR>(&Timer));
+    EXPECT_EQ(event.flags, TIME_PERIODIC);
 
     mmtest::ClearTimerCalls();
     Timer.SetEnabled(false);
