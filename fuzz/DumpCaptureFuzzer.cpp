@@ -11,9 +11,10 @@
 //   - the current dump (sendBuffer, kept here as the window keeps it) is
 //     replaced only when a capture ends, and then holds the captured message
 //     from its F0 to its first F7, byte for byte;
-//   - the capture buffer is one allocation of exactly SysexBufferSize bytes
-//     and each block its own, so AddressSanitizer sees any byte written past
-//     the buffer or read past a block.
+//   - the capture buffer is one allocation of exactly SysexBufferSize bytes,
+//     so AddressSanitizer sees any byte written past it, and each block is
+//     handed over where AddressSanitizer sees any byte read before or past it,
+//     or read once the capture has returned (PortBuffer).
 // Each input runs on one thread and starts no other.
 
 #include "CaptureBlocks.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sanitizer/asan_interface.h>
 #include <span>
 #include <vector>
 
@@ -36,6 +38,7 @@ namespace {
 
 namespace k = velcadi::korbane;
 using velcadi::fuzz::BlockReader;
+using velcadi::fuzz::MaxBlockLength;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int FinishedCount = -1;
@@ -57,8 +60,48 @@ enum class Outcome {
     Abandoned, // would not fit: the capture is dropped
 };
 
+bool HoldsSysExEnd(std::span<const std::uint8_t> bytes) {
+    return std::memchr(bytes.data(), k::SysExEnd, bytes.size()) != nullptr;
+}
+
+// Where a block lies while the capture reads it, as in a port's buffer. The
+// block starts the storage (an allocation's start, so a byte read before it is
+// in the allocation's redzone) and every other byte of the storage is poisoned
+// by hand, so AddressSanitizer sees a byte read past the block, exactly at its
+// end; once the capture has returned the block is poisoned too, so a block
+// kept and read later is seen. Two of them, used in turn: a block kept and read
+// while the next one is handed over is seen too. Kept from one input to the
+// next: an allocation for every block cost more than the rest of an input.
+class PortBuffer {
+public:
+    PortBuffer() : storage_(std::make_unique<char[]>(MaxBlockLength)) {
+        ASAN_POISON_MEMORY_REGION(storage_.get(), MaxBlockLength);
+    }
+
+    // The block's copy, readable until Release.
+    const char* Hold(std::span<const std::uint8_t> block) {
+        ASAN_UNPOISON_MEMORY_REGION(storage_.get(), block.size());
+        std::memcpy(storage_.get(), block.data(), block.size());
+        held_ = block.size();
+        return storage_.get();
+    }
+
+    void Release() {
+        ASAN_POISON_MEMORY_REGION(storage_.get(), held_);
+        held_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> storage_;
+    std::size_t held_ = 0;
+};
+
 class CaptureModel {
 public:
+    // The bytes taken go to `captured`, kept by the caller from one input to
+    // the next: a capture grown afresh for every input costs more than the input.
+    explicit CaptureModel(Bytes& captured) : captured_(captured) { captured_.clear(); }
+
     Outcome Receive(std::span<const std::uint8_t> block) {
         if (block.empty())
             return Outcome::Nothing;
@@ -89,7 +132,7 @@ public:
         }
         captured_.insert(captured_.end(), block.begin(), block.end());
         count_ += static_cast<int>(block.size());
-        if (std::find(block.begin(), block.end(), k::SysExEnd) == block.end())
+        if (!HoldsSysExEnd(block))
             return Outcome::Appended;
         open_ = false;
         count_ = FinishedCount;
@@ -103,7 +146,7 @@ public:
 private:
     bool open_ = false;
     int count_ = 0; // the window's receive count starts at 0
-    Bytes captured_;
+    Bytes& captured_;
 };
 
 int ExpectedRow(std::uint8_t identifier) {
@@ -145,8 +188,10 @@ void CheckHandOver(const TCaptureReport& report, const char* receiveBuffer, char
     const Bytes& captured = model.Captured();
     Require(std::memcmp(receiveBuffer, captured.data(), captured.size()) == 0,
             "the capture buffer does not hold the blocks taken");
-    const auto end = std::find(captured.begin(), captured.end(), k::SysExEnd);
-    const auto expected = static_cast<int>(end - captured.begin()) + 1;
+    const auto* end = static_cast<const std::uint8_t*>(
+        std::memchr(captured.data(), k::SysExEnd, captured.size()));
+    Require(end != nullptr, "a capture handed over without its F7");
+    const auto expected = static_cast<int>(end - captured.data()) + 1;
     Require(captured[0] == k::SysExStart && captured[k::CommandOffset] == k::CommandDump,
             "the current dump is not a dump message");
     Require(DumpLength(sendBuffer) == expected, "the current dump does not end at its first F7");
@@ -161,19 +206,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto sendBuffer = std::make_unique<char[]>(SysexBufferSize);
     std::fill_n(receiveBuffer.get(), SysexBufferSize, '\0');
     std::fill_n(sendBuffer.get(), SysexBufferSize, '\0');
+    static PortBuffer ports[2];
+    static Bytes captured;
     std::atomic<int> count{0};
     TDumpCapture capture(std::span<char, SysexBufferSize>(receiveBuffer.get(), SysexBufferSize),
                          count);
-    CaptureModel model;
+    CaptureModel model(captured);
 
     BlockReader reader({data, size});
+    std::size_t next = 0;
     while (const auto block = reader.Next()) {
-        // Its own allocation, as a port's buffer is: a read past it is seen.
-        const auto copy = std::make_unique<char[]>(block->size());
-        std::memcpy(copy.get(), block->data(), block->size());
-
+        PortBuffer& port = ports[next++ % 2];
+        const char* const copy = port.Hold(*block);
         const Outcome outcome = model.Receive(*block);
-        const TCaptureReport report = capture.Receive(copy.get(), static_cast<int>(block->size()));
+        const TCaptureReport report = capture.Receive(copy, static_cast<int>(block->size()));
+        port.Release();
 
         CheckReport(report, outcome, *block, model);
         Require(count.load() == model.Count(), "the receive count is not the model's");

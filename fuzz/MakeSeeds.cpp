@@ -41,6 +41,9 @@ constexpr std::uint8_t CommandDetected = 0x0F;
 constexpr std::uint8_t UnknownCommand = 0x05;
 // Message and file sizes around a buffer's and a dump buffer's edges.
 constexpr std::size_t EdgeSizes[] = {0, 127, 128, 129, DumpBufferSize - 1, DumpBufferSize, 65537};
+// One block longer than a capture holds, with room after it within the
+// capture fuzzer's longest input for a whole dump.
+constexpr std::size_t TooLongBlockLength = DumpBufferSize + 1000;
 
 // A SysEx of `length` bytes (at least 2) with the dump's data bytes repeated inside.
 Bytes MessageOfLength(const Bytes& dump, std::size_t length) {
@@ -204,7 +207,8 @@ void WriteDumpCaptureSeeds(const fs::path& folder, const Bytes& dump) {
         write("dump-of-" + std::to_string(size),
               BlockWriter().Blocks(MessageOfLength(dump, size)).Blocks(dump));
     }
-    write("too-long-as-one-block", BlockWriter().Block(MessageOfLength(dump, 40000)).Blocks(dump));
+    write("too-long-as-one-block",
+          BlockWriter().Block(MessageOfLength(dump, TooLongBlockLength)).Blocks(dump));
 
     // Message starts too short to hold a command, alone and as a dump's first block.
     BlockWriter shortStarts;

@@ -18,16 +18,18 @@
 #include "midi/mmsystem.h"
 #include "midi/testing/DeviceSeams.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace {
 
+using velcadi::fuzz::MaxBufferLength;
+using velcadi::fuzz::MaxBuffers;
 using velcadi::fuzz::ScriptReader;
 using velcadi::fuzz::Setup;
 using velcadi::fuzz::StepKind;
@@ -47,10 +49,56 @@ void Require(bool holds, const char* what) {
     std::abort();
 }
 
-struct Delivery {
-    std::size_t buffer; // its index among the run's buffers
-    Bytes bytes;
-    bool operator==(const Delivery&) const = default;
+// The buffers that came back, oldest first: which buffer and how many bytes,
+// and their bytes one after the other. Two of them are equal exactly when
+// every buffer came back in the same order with the same bytes. Kept from one
+// input to the next and only cleared: an allocation for every buffer that
+// comes back cost more than the rest of an input.
+class Deliveries {
+public:
+    void Clear() {
+        returns_.clear();
+        bytes_.clear();
+    }
+    void Add(std::size_t buffer, std::span<const std::uint8_t> bytes) {
+        returns_.push_back({buffer, bytes.size()});
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+    std::size_t ByteCount() const { return bytes_.size(); }
+    bool operator==(const Deliveries&) const = default;
+
+private:
+    struct Return {
+        std::size_t buffer; // its index among the run's buffers
+        std::size_t length;
+        bool operator==(const Return&) const = default;
+    };
+    std::vector<Return> returns_;
+    Bytes bytes_;
+};
+
+// Buffer indices in order: each of a run's buffers is in at most one such
+// list at a time, so MaxBuffers always fit.
+class IndexQueue {
+public:
+    bool Empty() const { return size_ == 0; }
+    std::size_t Front() const { return items_[head_]; }
+    void PushBack(std::size_t index) {
+        Require(size_ < MaxBuffers, "a buffer is listed twice");
+        items_[(head_ + size_) % MaxBuffers] = index;
+        ++size_;
+    }
+    std::size_t PopFront() {
+        const std::size_t index = items_[head_];
+        head_ = (head_ + 1) % MaxBuffers;
+        --size_;
+        return index;
+    }
+
+private:
+    std::array<std::size_t, MaxBuffers> items_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 // The input rules, one byte at a time: a SysEx runs from F0 to its F7 or to
@@ -60,10 +108,10 @@ struct Delivery {
 // dropped.
 class Model {
 public:
-    explicit Model(const Setup& setup)
-        : filling_(setup.buffers), requeueAtOnce_(setup.requeueAtOnce), length_(setup.length) {
+    Model(const Setup& setup, Deliveries& deliveries)
+        : deliveries(deliveries), requeueAtOnce_(setup.requeueAtOnce), length_(setup.length) {
         for (std::size_t i = 0; i < setup.buffers; ++i)
-            queue_.push_back(i);
+            queue_.PushBack(i);
     }
 
     void Feed(std::uint8_t byte) {
@@ -91,24 +139,23 @@ public:
     }
 
     void Requeue() {
-        for (const std::size_t buffer : held_)
-            queue_.push_back(buffer);
-        held_.clear();
+        while (!held_.Empty())
+            queue_.PushBack(held_.PopFront());
     }
 
     void Stop() { EndSysEx(); }
 
     void Reset() {
         inSysEx_ = false;
-        std::deque<std::size_t> all;
-        all.swap(queue_);
-        for (const std::size_t buffer : all)
-            Return(buffer);
+        IndexQueue all;
+        std::swap(all, queue_);
+        while (!all.Empty())
+            Return(all.PopFront());
     }
 
     void StopRequeuing() { requeueAtOnce_ = false; }
 
-    std::vector<Delivery> deliveries;
+    Deliveries& deliveries;
     std::uint64_t dropped = 0;
     std::uint64_t cuts = 0;
     std::uint64_t realTime = 0;
@@ -116,39 +163,32 @@ public:
 
 private:
     void SysExByte(std::uint8_t byte) {
-        if (queue_.empty()) {
+        if (queue_.Empty()) {
             ++dropped;
             return;
         }
-        const std::size_t buffer = queue_.front();
-        filling_[buffer].push_back(byte);
-        if (filling_[buffer].size() == length_) {
-            queue_.pop_front();
-            Return(buffer);
-        }
+        const std::size_t buffer = queue_.Front();
+        filling_[buffer][filled_[buffer]++] = byte;
+        if (filled_[buffer] == length_)
+            Return(queue_.PopFront());
     }
 
     void EndSysEx() {
         inSysEx_ = false;
-        if (!queue_.empty() && !filling_[queue_.front()].empty()) {
-            const std::size_t buffer = queue_.front();
-            queue_.pop_front();
-            Return(buffer);
-        }
+        if (!queue_.Empty() && filled_[queue_.Front()] > 0)
+            Return(queue_.PopFront());
     }
 
     void Return(std::size_t buffer) {
-        deliveries.push_back({buffer, std::move(filling_[buffer])});
-        filling_[buffer].clear();
-        if (requeueAtOnce_)
-            queue_.push_back(buffer);
-        else
-            held_.push_back(buffer);
+        deliveries.Add(buffer, std::span(filling_[buffer]).first(filled_[buffer]));
+        filled_[buffer] = 0;
+        (requeueAtOnce_ ? queue_ : held_).PushBack(buffer);
     }
 
-    std::deque<std::size_t> queue_;
-    std::vector<std::size_t> held_;
-    std::vector<Bytes> filling_;
+    IndexQueue queue_;
+    IndexQueue held_;
+    std::array<std::array<std::uint8_t, MaxBufferLength>, MaxBuffers> filling_;
+    std::array<std::size_t, MaxBuffers> filled_{};
     bool inSysEx_ = false;
     bool requeueAtOnce_;
     std::size_t length_;
@@ -157,12 +197,11 @@ private:
 // The application's side of one run: its buffers and what comes back to it.
 class Application {
 public:
-    explicit Application(const Setup& setup)
-        : headers_(std::make_unique<MIDIHDR[]>(setup.buffers)), count_(setup.buffers),
-          requeueAtOnce_(setup.requeueAtOnce) {
+    Application(const Setup& setup, Deliveries& deliveries)
+        : deliveries(deliveries), count_(setup.buffers), requeueAtOnce_(setup.requeueAtOnce) {
         for (std::size_t i = 0; i < count_; ++i) {
-            buffers_.push_back(std::make_unique<char[]>(setup.length));
-            headers_[i].lpData = buffers_.back().get();
+            buffers_[i] = std::make_unique<char[]>(setup.length);
+            headers_[i].lpData = buffers_[i].get();
             headers_[i].dwBufferLength = static_cast<DWORD>(setup.length);
         }
     }
@@ -182,10 +221,10 @@ public:
 
     // Called on the fuzzer's thread once the input thread has caught up.
     void Requeue() {
-        std::vector<MIDIHDR*> held;
-        held.swap(held_);
-        for (MIDIHDR* header : held)
-            Queue(*header);
+        IndexQueue held;
+        std::swap(held, held_);
+        while (!held.Empty())
+            Queue(headers_[held.PopFront()]);
     }
 
     void Stop() {
@@ -209,7 +248,7 @@ public:
                 "a buffer was kept: the device does not close");
     }
 
-    std::vector<Delivery> deliveries;
+    Deliveries& deliveries;
     std::uint64_t realTime = 0;
     DWORD damage = 0; // the device's damage count when it closed
 
@@ -226,7 +265,7 @@ private:
 
     // Called on the input thread.
     void Returned(MIDIHDR& header) {
-        const std::ptrdiff_t index = &header - headers_.get();
+        const std::ptrdiff_t index = &header - headers_.data();
         Require(index >= 0 && static_cast<std::size_t>(index) < count_,
                 "a header that is not ours");
         const DWORD flags = header.dwFlags.load();
@@ -235,12 +274,11 @@ private:
         Require(header.dwBytesRecorded <= header.dwBufferLength,
                 "more recorded than the buffer holds");
         const auto* data = reinterpret_cast<const std::uint8_t*>(header.lpData);
-        deliveries.push_back(
-            {static_cast<std::size_t>(index), Bytes(data, data + header.dwBytesRecorded)});
+        deliveries.Add(static_cast<std::size_t>(index), {data, header.dwBytesRecorded});
         if (requeueAtOnce_)
             Queue(header);
         else
-            held_.push_back(&header);
+            held_.PushBack(static_cast<std::size_t>(index));
     }
 
     void Queue(MIDIHDR& header) {
@@ -248,11 +286,12 @@ private:
                 "a buffer is not queued");
     }
 
-    std::vector<std::unique_ptr<char[]>> buffers_;
-    std::unique_ptr<MIDIHDR[]> headers_;
+    // Each buffer its own allocation of its exact length.
+    std::array<std::unique_ptr<char[]>, MaxBuffers> buffers_;
+    std::array<MIDIHDR, MaxBuffers> headers_{};
     std::size_t count_;
     bool requeueAtOnce_;
-    std::vector<MIDIHDR*> held_;
+    IndexQueue held_;
     HMIDIIN handle_ = nullptr;
 };
 
@@ -271,8 +310,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!setup)
         return -1; // not an input of this form: keep it out of the corpus
 
-    Model model(*setup);
-    Application application(*setup);
+    // Kept from one input to the next, only cleared.
+    static Deliveries expected;
+    static Deliveries delivered;
+    expected.Clear();
+    delivered.Clear();
+    Model model(*setup, expected);
+    Application application(*setup, delivered);
     application.Open();
     const std::uint64_t droppedBefore = velcadi::mmtest::DroppedSysExBytes();
     std::uint64_t bytesIn = 0;
@@ -306,13 +350,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     application.Close();
 
     const std::uint64_t dropped = velcadi::mmtest::DroppedSysExBytes() - droppedBefore;
-    std::uint64_t delivered = 0;
-    for (const Delivery& delivery : application.deliveries)
-        delivered += delivery.bytes.size();
-    Require(delivered + dropped + model.notSysEx == bytesIn,
+    Require(delivered.ByteCount() + dropped + model.notSysEx == bytesIn,
             "bytes in differ from delivered + dropped + not SysEx");
     Require(dropped == model.dropped, "dropped bytes differ from the model");
-    Require(application.deliveries == model.deliveries, "buffers differ from the model");
+    Require(delivered == expected, "buffers differ from the model");
     Require(application.realTime == model.realTime, "real-time bytes differ from the model");
     Require((application.damage > 0) == (model.dropped > 0 || model.cuts > 0),
             "damage is counted without a drop or a cut, or a drop or a cut goes uncounted");
