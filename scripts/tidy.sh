@@ -10,7 +10,9 @@
 # Each header is checked as a main file of its own, with the flags of the
 # window's source (which sees every include folder and Qt), so that a header's
 # findings are reported once and the generated moc and ui files of build/ are
-# never checked. A header checked as a main file is no fault of its `#pragma once`.
+# never checked. The compiler's own warnings are off there (-w): a header read as
+# a main file warns of its `#pragma once` and its unused constants, and the
+# build already compiles every header with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VELCADI_BUILD_DIR:-build}
@@ -102,7 +104,7 @@ tidy() {
   if [[ ${#headers[@]} -gt 0 ]]; then
     printf '%s\0' "${headers[@]}" |
       xargs -0 -P "$jobs" -I '{}' clang-tidy --quiet "${naming[@]}" '{}' -- -x c++ \
-        "${header_flags[@]}" -Wno-pragma-once-outside-header || failed=1
+        "${header_flags[@]}" -w || failed=1
   fi
   return $failed
 }
