@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -35,10 +36,16 @@ TimerHooks* Hooks() {
     return installedHooks.load(std::memory_order_acquire);
 }
 
-// Tells the hooks of a service call.
-void LogCall(const std::string& call) {
-    if (TimerHooks* hooks = Hooks())
-        hooks->Called(call);
+// Tells the hooks of a service call, "name(arg, ...)": the text is made only
+// when hooks are installed, never in the programs.
+void LogCall(const char* name, std::initializer_list<UINT> args) {
+    TimerHooks* hooks = Hooks();
+    if (!hooks)
+        return;
+    std::string call = std::string(name) + '(';
+    for (const UINT arg : args)
+        call += (call.back() == '(' ? "" : ", ") + std::to_string(arg);
+    hooks->Called(call + ')');
 }
 
 // Every timer event and open period of the process; each call of the services
@@ -66,7 +73,7 @@ public:
     // already sleeps to the nanosecond. Begins and ends are only counted.
     MMRESULT BeginPeriod(UINT period) {
         const std::lock_guard lock(mutex_);
-        LogCall("timeBeginPeriod(" + std::to_string(period) + ")");
+        LogCall("timeBeginPeriod", {period});
         if (period == 0)
             return TIMERR_NOCANDO;
         openPeriods_.insert(period);
@@ -75,7 +82,7 @@ public:
 
     MMRESULT EndPeriod(UINT period) {
         const std::lock_guard lock(mutex_);
-        LogCall("timeEndPeriod(" + std::to_string(period) + ")");
+        LogCall("timeEndPeriod", {period});
         if (period == 0)
             return TIMERR_NOCANDO;
         // An end without its begin is tolerated: it ends nothing.
@@ -88,7 +95,7 @@ public:
     UINT SetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                   UINT flags) {
         const std::lock_guard lock(mutex_);
-        LogCall("timeSetEvent(" + std::to_string(delay) + ", " + std::to_string(resolution) + ")");
+        LogCall("timeSetEvent", {delay, resolution});
         ReapRetired();
         if (delay == 0 || callback == nullptr || (flags & TIME_PERIODIC) == 0)
             return 0;
@@ -114,7 +121,7 @@ public:
         std::unique_ptr<TimerThread> thread;
         {
             const std::lock_guard lock(mutex_);
-            LogCall("timeKillEvent(" + std::to_string(id) + ")");
+            LogCall("timeKillEvent", {id});
             const auto live = live_.find(id);
             if (live == live_.end())
                 return MMSYSERR_INVALPARAM;

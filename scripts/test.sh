@@ -107,8 +107,9 @@ if wanted tsan; then
   configure build-tsan -DVELCADI_BUILD_BENCH=OFF -DVELCADI_SANITIZE=thread
   cmake --build build-tsan --target "${tsan_tests[@]}"
   built tsan
-  # Only these are built here; the others stand as <target>_NOT_BUILT.
-  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1200 -E '_NOT_BUILT$'
+  # Only these are built here; the others stand as <target>_NOT_BUILT. The
+  # programs are not built here either: the main stage checks them for seams.
+  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1200 -E '_NOT_BUILT$|^no_seams_shipped$'
 fi
 
 if wanted fuzz; then
