@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-char sendBuffer[SysexBufferSize];
-std::mutex sendBufferMutex;
-char receiveBuffer[SysexBufferSize];
+// NOLINTBEGIN(readability-identifier-naming): named as declared
+char SendBuffer[SysexBufferSize];
+std::mutex SendBufferMutex;
+char ReceiveBuffer[SysexBufferSize];
+// NOLINTEND(readability-identifier-naming)
 
 int DumpLength(const char* data) {
     const void* end = std::memchr(data, SysexEnd, DumpScanLength);

@@ -23,15 +23,18 @@ constexpr int DumpScanLength = SysexBufferSize - 1;
 // The current dump. Every access from more than one thread holds
 // SendBufferMutex: a file load (window thread) and the end of a capture (input
 // thread) write it; a save and the start of a send copy it out under the lock.
-extern char sendBuffer[SysexBufferSize];
-extern std::mutex sendBufferMutex;
+// The two buffers keep the names the window's workflow knows them by.
+// NOLINTBEGIN(readability-identifier-naming)
+extern char SendBuffer[SysexBufferSize];
+extern std::mutex SendBufferMutex;
 
 // Where a capture collects the device's dump. Only the input thread touches it.
-extern char receiveBuffer[SysexBufferSize];
+extern char ReceiveBuffer[SysexBufferSize];
+// NOLINTEND(readability-identifier-naming)
 
-// The length of the first SysEx message in Data: the position of the first
+// The length of the first SysEx message in data: the position of the first
 // SysexEnd among the first DumpScanLength bytes plus one, or 0 when there is
-// none. Data must hold a SysexEnd within its own length or be at least
+// none. data must hold a SysexEnd within its own length or be at least
 // DumpScanLength bytes long.
 int DumpLength(const char* data);
 

@@ -11,6 +11,6 @@ bool TFileDialog::Execute() {
     const std::optional<QString> chosen = dialogs_.ExecuteFileDialog(owner_, *this);
     if (!chosen)
         return false;
-    fileName = *chosen;
+    FileName = *chosen;
     return true;
 }

@@ -18,11 +18,14 @@ public:
 
     TKind Kind() const { return kind_; }
 
-    QString title;
-    QString defaultExt; // added to a typed name that has no extension, without the dot
-    QString fileName;   // the name offered; after Execute, the chosen full path
-    QString filter;     // "description|patterns" pairs joined by '|'
-    QString initialDir; // folder the dialog starts in, with its trailing '/'
+    // The properties of the window's file dialogs, under their own names.
+    // NOLINTBEGIN(readability-identifier-naming)
+    QString Title;
+    QString DefaultExt; // added to a typed name that has no extension, without the dot
+    QString FileName;   // the name offered; after Execute, the chosen full path
+    QString Filter;     // "description|patterns" pairs joined by '|'
+    QString InitialDir; // folder the dialog starts in, with its trailing '/'
+    // NOLINTEND(readability-identifier-naming)
 
     // Shows the dialog; true with FileName set when the user chose a file.
     // Called on the window thread.

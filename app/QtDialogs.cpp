@@ -9,7 +9,7 @@
 std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* parent, const TFileDialog& dialog) {
     // Declared first, so destroyed after the dialog that uses it.
     TNameOnlyIconProvider icons;
-    QFileDialog box(parent, dialog.title, dialog.initialDir);
+    QFileDialog box(parent, dialog.Title, dialog.InitialDir);
     // Qt's own dialog, whose icons come from Icons: a platform dialog would
     // sniff special files itself.
     box.setOption(QFileDialog::DontUseNativeDialog);
@@ -18,10 +18,10 @@ std::optional<QString> TQtDialogs::ExecuteFileDialog(QWidget* parent, const TFil
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // The open dialog accepts any name; the caller decides what a missing file means.
     box.setFileMode(QFileDialog::AnyFile);
-    box.setNameFilters(NameFilters(dialog.filter));
-    box.setDefaultSuffix(dialog.defaultExt);
-    if (!dialog.fileName.isEmpty())
-        box.selectFile(dialog.fileName);
+    box.setNameFilters(NameFilters(dialog.Filter));
+    box.setDefaultSuffix(dialog.DefaultExt);
+    if (!dialog.FileName.isEmpty())
+        box.selectFile(dialog.FileName);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return std::nullopt;
     return box.selectedFiles().constFirst();

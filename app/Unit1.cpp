@@ -169,17 +169,17 @@ void TForm1::CreateComponents() {
 
     SysexOpenDialog = new TFileDialog(TFileDialog::TKind::Open, FDialogs, this);
     SysexOpenDialog->setObjectName(QStringLiteral("SysexOpenDialog"));
-    SysexOpenDialog->title = QStringLiteral("Open Sysex File");
-    SysexOpenDialog->defaultExt = DumpFileExtension;
-    SysexOpenDialog->fileName = QStringLiteral("belmic.syx");
-    SysexOpenDialog->filter = DumpFileFilter;
+    SysexOpenDialog->Title = QStringLiteral("Open Sysex File");
+    SysexOpenDialog->DefaultExt = DumpFileExtension;
+    SysexOpenDialog->FileName = QStringLiteral("belmic.syx");
+    SysexOpenDialog->Filter = DumpFileFilter;
 
     SysexSaveDialog = new TFileDialog(TFileDialog::TKind::Save, FDialogs, this);
     SysexSaveDialog->setObjectName(QStringLiteral("SysexSaveDialog"));
-    SysexSaveDialog->title = QStringLiteral("Save Sysex File To ...");
-    SysexSaveDialog->defaultExt = DumpFileExtension;
-    SysexSaveDialog->fileName = QStringLiteral("custom.syx");
-    SysexSaveDialog->filter = DumpFileFilter;
+    SysexSaveDialog->Title = QStringLiteral("Save Sysex File To ...");
+    SysexSaveDialog->DefaultExt = DumpFileExtension;
+    SysexSaveDialog->FileName = QStringLiteral("custom.syx");
+    SysexSaveDialog->Filter = DumpFileFilter;
 
     SendActionList = new QActionGroup(this);
     SendActionList->setObjectName(QStringLiteral("SendActionList"));
@@ -224,7 +224,7 @@ void TForm1::CreateComponents() {
     SysexTimer->Name = "SysexTimer";
     SysexTimer->SetTempo(SysexTimerStoredTempo);
 
-    FCapture = std::make_unique<TDumpCapture>(std::span<char, SysexBufferSize>(receiveBuffer),
+    FCapture = std::make_unique<TDumpCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
                                               MidiIn1->Tag);
     // Bound while the port is closed and the timer stopped, as the components ask.
     MidiIn1->OnSysEx = [this](TObject* Sender, char* Data, int Size) {
@@ -247,8 +247,8 @@ void TForm1::FormCreate() {
     setWindowTitle(QStringLiteral("Velcadi : Test Version Compiled on %1 : %2").arg(Date, Time));
 
     const QString ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    SysexSaveDialog->initialDir = ProgramFolder;
-    SysexOpenDialog->initialDir = ProgramFolder;
+    SysexSaveDialog->InitialDir = ProgramFolder;
+    SysexOpenDialog->InitialDir = ProgramFolder;
 
     // Read before the lists are made: a change meanwhile lists them again.
     FDeviceChanges = midiGetDeviceChanges();
@@ -258,8 +258,8 @@ void TForm1::FormCreate() {
     SysexSendSpeedChange();
 
     const std::span<const char> Dump = BuiltInDump();
-    std::lock_guard Lock(sendBufferMutex);
-    std::memcpy(sendBuffer, Dump.data(), static_cast<std::size_t>(DumpLength(Dump.data())));
+    std::lock_guard Lock(SendBufferMutex);
+    std::memcpy(SendBuffer, Dump.data(), static_cast<std::size_t>(DumpLength(Dump.data())));
 }
 
 void TForm1::HomePageLabelClick() {
@@ -286,9 +286,9 @@ bool TForm1::LoadSysexFile(const QString& FileName) {
 
     unsigned char Identifier;
     {
-        std::lock_guard Lock(sendBufferMutex);
-        std::memcpy(sendBuffer, FileScratch, Status.length);
-        Identifier = static_cast<unsigned char>(sendBuffer[ModelByteIndex]);
+        std::lock_guard Lock(SendBufferMutex);
+        std::memcpy(SendBuffer, FileScratch, Status.length);
+        Identifier = static_cast<unsigned char>(SendBuffer[ModelByteIndex]);
     }
     const int Row = ModelRow(Identifier);
     EmulatedBox->setCurrentIndex(Row >= 0 && Row < DeviceModelCount ? Row : -1);
@@ -298,9 +298,9 @@ bool TForm1::LoadSysexFile(const QString& FileName) {
 void TForm1::SaveSysexFile(const QString& FileName) {
     int Length;
     {
-        std::lock_guard Lock(sendBufferMutex);
-        Length = DumpLength(sendBuffer);
-        std::memcpy(FileScratch, sendBuffer, static_cast<std::size_t>(Length));
+        std::lock_guard Lock(SendBufferMutex);
+        Length = DumpLength(SendBuffer);
+        std::memcpy(FileScratch, SendBuffer, static_cast<std::size_t>(Length));
     }
 
     const QByteArray Path = QFile::encodeName(FileName);
@@ -322,7 +322,7 @@ void TForm1::SaveSysexFile(const QString& FileName) {
 void TForm1::OpenSysexClick() {
     if (!SysexOpenDialog->Execute())
         return;
-    const QString Path = SysexOpenDialog->fileName;
+    const QString Path = SysexOpenDialog->FileName;
     if (!QFileInfo::exists(Path))
         return;
 
@@ -334,7 +334,7 @@ void TForm1::OpenSysexFile(const QString& FileName) {
 
     // Also after a failed load: the dialog starts in that folder next time.
     const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
-    SysexOpenDialog->initialDir = FileName.left(Slash + 1);
+    SysexOpenDialog->InitialDir = FileName.left(Slash + 1);
     // The title names the current dump's file: a refused one is not it.
     if (Loaded)
         setWindowTitle(QStringLiteral("Velcadi : ") + FileName.mid(Slash + 1));
@@ -368,7 +368,7 @@ void TForm1::keyPressEvent(QKeyEvent* Event) {
 void TForm1::StoreSysexClick() {
     if (!SysexSaveDialog->Execute())
         return;
-    SaveSysexFile(SysexSaveDialog->fileName);
+    SaveSysexFile(SysexSaveDialog->FileName);
 }
 
 void TForm1::FileListBoxDblClick() {
@@ -439,9 +439,9 @@ void TForm1::MIDIInComboBoxChange() {
 }
 
 int TForm1::TakeSendCopy() {
-    std::lock_guard Lock(sendBufferMutex);
-    const int Length = DumpLength(sendBuffer);
-    std::memcpy(FSendCopy.data(), sendBuffer, static_cast<std::size_t>(Length));
+    std::lock_guard Lock(SendBufferMutex);
+    const int Length = DumpLength(SendBuffer);
+    std::memcpy(FSendCopy.data(), SendBuffer, static_cast<std::size_t>(Length));
     return Length;
 }
 
@@ -570,8 +570,8 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
     FDamageSeen = Damage;
     const bool Damaged = Report.done && Damage != FCaptureDamage;
     if (Report.done && !Damaged) {
-        std::lock_guard Lock(sendBufferMutex);
-        std::memcpy(sendBuffer, Report.dump.data(), Report.dump.size());
+        std::lock_guard Lock(SendBufferMutex);
+        std::memcpy(SendBuffer, Report.dump.data(), Report.dump.size());
     }
 
     if (Report.modelRow || Report.status || Report.count) {

@@ -121,8 +121,8 @@ void Row(const char* path, const char* delivery, const Counts& counts, std::uint
          std::int64_t lastByteNs, const DoneWatch& watch, const QByteArray& dump) {
     QByteArray current;
     {
-        std::lock_guard lock(sendBufferMutex);
-        current = QByteArray(sendBuffer, DumpLength(sendBuffer));
+        std::lock_guard lock(SendBufferMutex);
+        current = QByteArray(SendBuffer, DumpLength(SendBuffer));
     }
     ReceptionTable().Row(
         {path, delivery, Fmt("%zu", counts.Bytes.load()), Fmt("%llu", (unsigned long long)lost),

@@ -49,9 +49,9 @@ inline QByteArray DumpOfLength(int Length) {
 
 // Makes Dump the current dump, as a file load would.
 inline void SetCurrentDump(const QByteArray& Dump) {
-    std::lock_guard lock(sendBufferMutex);
-    std::fill(std::begin(sendBuffer), std::end(sendBuffer), 0);
-    std::copy(Dump.begin(), Dump.end(), sendBuffer);
+    std::lock_guard lock(SendBufferMutex);
+    std::fill(std::begin(SendBuffer), std::end(SendBuffer), 0);
+    std::copy(Dump.begin(), Dump.end(), SendBuffer);
 }
 
 // The user picks the row of Box that reads Name; false when there is none.

@@ -25,8 +25,8 @@ namespace {
 constexpr int OpenBoundMs = 10'000;
 
 QByteArray CurrentDump() {
-    std::lock_guard Lock(sendBufferMutex);
-    return QByteArray(sendBuffer, DumpLength(sendBuffer));
+    std::lock_guard Lock(SendBufferMutex);
+    return QByteArray(SendBuffer, DumpLength(SendBuffer));
 }
 
 // A Dalvex dump (model byte 0x45), which no start-up state has.
@@ -85,7 +85,7 @@ TEST_F(OpenFileTest, AFileGivenAtStartOpensAsTheDialogWouldOpenIt) {
     EXPECT_EQ(CurrentDump(), DalvexDump());
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Dalvex);
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : start.syx"));
-    EXPECT_EQ(Form->SysexOpenDialog->initialDir, Dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_TRUE(Dialogs.FileDialogs.empty()) << "no dialog is shown for a file given";
 }
@@ -125,7 +125,7 @@ TEST_F(OpenFileTest, ADroppedFileOpensOnceTheDropHasEnded) {
     ASSERT_TRUE(TitleNamesWithinBound(QStringLiteral("dropped.syx")));
     EXPECT_EQ(CurrentDump(), DalvexDump());
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Dalvex);
-    EXPECT_EQ(Form->SysexOpenDialog->initialDir, Dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
     EXPECT_TRUE(Dialogs.Messages.empty());
 }
 

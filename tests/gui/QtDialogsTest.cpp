@@ -51,7 +51,7 @@ TEST(QtDialogsTest, TheFileDialogsNameFilesWithoutReadingThem) {
     });
     TQtDialogs Dialogs;
     TFileDialog Dialog(TFileDialog::TKind::Open, Dialogs, nullptr);
-    Dialog.initialDir = Dir.path();
+    Dialog.InitialDir = Dir.path();
     EXPECT_FALSE(Dialogs.ExecuteFileDialog(nullptr, Dialog));
     EXPECT_TRUE(Checked);
 }

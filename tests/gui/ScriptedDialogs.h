@@ -36,10 +36,10 @@ public:
     std::vector<TFileDialogShown> FileDialogs;
 
     std::optional<QString> ExecuteFileDialog(QWidget*, const TFileDialog& Dialog) override {
-        FileDialogs.push_back({Dialog.Kind(), Dialog.title, Dialog.initialDir, Dialog.fileName});
+        FileDialogs.push_back({Dialog.Kind(), Dialog.Title, Dialog.InitialDir, Dialog.FileName});
         if (FileAnswers.empty()) {
             ADD_FAILURE() << "a file dialog was shown that the test did not answer: "
-                          << Dialog.title.toStdString();
+                          << Dialog.Title.toStdString();
             return std::nullopt;
         }
         const bool Chosen = FileAnswers.front().has_value();

@@ -76,8 +76,8 @@ TEST_F(WindowTest, StartsWithTheStampTheBelmicModelAndNothingToSend) {
     EXPECT_FALSE(Form->EmulatedBox->isEditable());
 
     const QString ProgramFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    EXPECT_EQ(Form->SysexOpenDialog->initialDir, ProgramFolder);
-    EXPECT_EQ(Form->SysexSaveDialog->initialDir, ProgramFolder);
+    EXPECT_EQ(Form->SysexOpenDialog->InitialDir, ProgramFolder);
+    EXPECT_EQ(Form->SysexSaveDialog->InitialDir, ProgramFolder);
 
     EXPECT_TRUE(Form->SendToKorbane->isHidden());
     EXPECT_TRUE(Form->generatefaders->isHidden());
@@ -114,7 +114,7 @@ TEST_F(WindowTest, OpeningAFileMakesItsFirstMessageTheDumpAndSelectsItsModel) {
 
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Corsim);
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : two.syx"));
-    EXPECT_EQ(Form->SysexOpenDialog->initialDir, Dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_EQ(StoreThroughTheWindow(QStringLiteral("saved.syx")), First);
 }
@@ -212,7 +212,7 @@ TEST_F(WindowTest, ARefusedFileLeavesTheTitleAndOpensItsFolderNextTime) {
 
     EXPECT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Form->windowTitle(), Title);
-    EXPECT_EQ(Form->SysexOpenDialog->initialDir, Dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(Form->SysexOpenDialog->InitialDir, Dir.path() + QLatin1Char('/'));
 }
 
 TEST_F(WindowTest, ACancelledOpenOrAMissingFileDoesNothing) {

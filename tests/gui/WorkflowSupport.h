@@ -52,20 +52,20 @@ inline TBytes DumpOfLength(int Length, int Model = 0x43, int Seed = 0) {
 }
 
 inline TBytes SendBufferNow() {
-    std::lock_guard Lock(sendBufferMutex);
-    return TBytes(sendBuffer, SysexBufferSize);
+    std::lock_guard Lock(SendBufferMutex);
+    return TBytes(SendBuffer, SysexBufferSize);
 }
 
 inline TBytes CurrentDump() {
-    std::lock_guard Lock(sendBufferMutex);
-    return TBytes(sendBuffer, DumpLength(sendBuffer));
+    std::lock_guard Lock(SendBufferMutex);
+    return TBytes(SendBuffer, DumpLength(SendBuffer));
 }
 
 // Makes Dump the current dump; the rest of the buffer is cleared.
 inline void SetCurrentDump(const TBytes& Dump) {
-    std::lock_guard Lock(sendBufferMutex);
-    std::fill(std::begin(sendBuffer), std::end(sendBuffer), 0);
-    std::copy(Dump.begin(), Dump.end(), sendBuffer);
+    std::lock_guard Lock(SendBufferMutex);
+    std::fill(std::begin(SendBuffer), std::end(SendBuffer), 0);
+    std::copy(Dump.begin(), Dump.end(), SendBuffer);
 }
 
 // The SysEx blocks output `Device` was sent, oldest first.

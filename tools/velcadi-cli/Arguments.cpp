@@ -75,8 +75,8 @@ TUsageError Error(std::string message) {
 std::optional<long> ParseInteger(std::string_view text, int base = 10) {
     long value = 0;
     const char* end = text.data() + text.size();
-    const auto [Stop, Failure] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || Failure != std::errc{} || Stop != end)
+    const auto [stop, failure] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || failure != std::errc{} || stop != end)
         return std::nullopt;
     return value;
 }
@@ -85,9 +85,9 @@ std::optional<long> ParseInteger(std::string_view text, int base = 10) {
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
     double seconds = 0;
     const char* end = text.data() + text.size();
-    const auto [Stop, Failure] =
+    const auto [stop, failure] =
         std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
-    if (text.empty() || Failure != std::errc{} || Stop != end || !std::isfinite(seconds) ||
+    if (text.empty() || failure != std::errc{} || stop != end || !std::isfinite(seconds) ||
         seconds <= 0)
         return std::nullopt;
     const auto timeout =

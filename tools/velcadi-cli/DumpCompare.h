@@ -9,8 +9,8 @@
 // length of the shorter when it is the start of the longer; empty when equal.
 inline std::optional<std::size_t> FirstDifference(std::span<const char> a,
                                                   std::span<const char> b) {
-    const auto [InA, InB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (InA == a.end() && InB == b.end())
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (inA == a.end() && inB == b.end())
         return std::nullopt;
-    return static_cast<std::size_t>(InA - a.begin());
+    return static_cast<std::size_t>(inA - a.begin());
 }

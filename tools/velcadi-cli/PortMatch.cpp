@@ -38,9 +38,9 @@ TPortMatch FindPort(std::span<const std::string> names, std::string_view wanted)
 
     if (IsNumber(wanted)) {
         std::size_t number = 0;
-        const auto [End, Failure] =
+        const auto [stop, failure] =
             std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
-        if (Failure == std::errc{} && number < names.size())
+        if (failure == std::errc{} && number < names.size())
             return Found(static_cast<int>(number));
         return unknown;
     }
