@@ -165,6 +165,12 @@ void JackServer::Stop() {
     running_ = false;
 }
 
+void JackServer::Signal(int signal) {
+    if (jackd_) {
+        jackd_->Signal(signal);
+    }
+}
+
 bool JackServer::Restart() {
     Stop();
     Start();
