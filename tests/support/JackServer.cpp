@@ -165,9 +165,17 @@ void JackServer::Stop() {
     running_ = false;
 }
 
-void JackServer::Signal(int signal) {
+bool JackServer::Hold() {
+    if (!jackd_) {
+        return false;
+    }
+    jackd_->Signal(SIGSTOP);
+    return jackd_->WaitUntilStopped(StopBound);
+}
+
+void JackServer::Release() {
     if (jackd_) {
-        jackd_->Signal(signal);
+        jackd_->Signal(SIGCONT);
     }
 }
 

@@ -10,8 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <future>
 #include <iostream>
@@ -385,7 +383,7 @@ TEST_F(JackBackendTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
         JackBackendOptions{.clientName = velcadiName_, .closeBound = ShortCloseBound});
     ASSERT_TRUE(velcadi->Available());
 
-    server_->Signal(SIGSTOP);
+    const bool held = server_->Hold();
     ::testing::internal::CaptureStderr();
     std::promise<void> destroyed;
     std::future<void> returned = destroyed.get_future();
@@ -394,9 +392,10 @@ TEST_F(JackBackendTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
         destroyed.set_value();
     });
     const bool closedInTime = returned.wait_for(WaitLimit) == std::future_status::ready;
-    server_->Signal(SIGCONT);
+    server_->Release();
     closing.join();
     const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held) << "the server did not stop";
     EXPECT_TRUE(closedInTime) << "destroying the backend waited for the stopped server";
     EXPECT_THAT(said, HasSubstr("did not answer the close of client \"" + velcadiName_ + "\""));
 

@@ -68,8 +68,9 @@ void Connection::CloseClient() {
     }
     // Deactivating fails only when the server has just gone; closing follows anyway.
     [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
-    // The handle stays in place until the close returns: callbacks that run
-    // until then read it.
+    // Closing fails only when the server is already gone: nothing left to
+    // free then. The handle stays in place until the close returns: callbacks
+    // that run until then read it.
     [[maybe_unused]] const int closed = jack_client_close(client_.get());
     [[maybe_unused]] jack_client_t* gone = client_.release();
 }
