@@ -40,18 +40,6 @@ constexpr int ExitNotSent = 11;
 
 constexpr const char* CliClient = "Velcadi";
 
-// velcadi-cli said its result, then did not end: on this server, overrun
-// cycle after cycle, libjack's jack_client_close can wait for an answer that
-// never comes. A known fault, counted apart; a run that hangs before it has
-// said its result fails the test.
-bool ClosingHung(const CliResult& result) {
-    const std::string said = result.out + result.err;
-    for (const char* last : {"Wrote the ", "damaged 3 times", "no reply from", "Sent "})
-        if (said.find(last) != std::string::npos)
-            return true;
-    return false;
-}
-
 // How long a message the CLI has handed over may take to reach the emulator's
 // log; a message whose end was lost never does.
 constexpr auto LogBound = 5s;
@@ -241,16 +229,12 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     BusyThreads busy;
     constexpr int Rounds = 20;
 
-    int exact = 0, damaged = 0, noReply = 0, hungOnClose = 0;
+    int exact = 0, damaged = 0, noReply = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("request " + std::to_string(round));
         const fs::path file = Path("backup-" + std::to_string(round) + ".syx");
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
         const CliResult result = RunNamedCli(Request(file));
-        if (!result.exitCode && ClosingHung(result)) {
-            ++hungOnClose;
-            continue;
-        }
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
         switch (*result.exitCode) {
         case ExitOk:
@@ -284,10 +268,6 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
             args.insert(args.end(), {"--speed", "1000"});
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunNamedCli(args);
-        if (!result.exitCode && ClosingHung(result)) {
-            ++hungOnClose;
-            continue;
-        }
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
@@ -305,8 +285,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
-              << lostByTheDevice << " lost by the device; " << hungOnClose
-              << " said their result, then hung in closing their JACK client\n";
+              << lostByTheDevice << " lost by the device\n";
 }
 
 } // namespace

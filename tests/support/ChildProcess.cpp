@@ -6,12 +6,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace velcadi::test {
 namespace {
 
 constexpr auto ReapPause = std::chrono::milliseconds(10);
 constexpr std::size_t ReadChunk = 4096;
 constexpr int ExecFailed = 127;
+// The state letter of a stopped thread in /proc/<pid>/task/<tid>/stat.
+constexpr char StoppedState = 'T';
+
+// Whether every thread listed under `tasks` (/proc/<pid>/task) is stopped.
+bool AllStopped(const std::filesystem::path& tasks) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "tid (name) state ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() ||
+            line[close + 2] != StoppedState) {
+            return false;
+        }
+        any = true;
+    }
+    return any && !error;
+}
 
 } // namespace
 
@@ -103,6 +127,21 @@ void ChildProcess::Signal(int signal) {
     if (pid_ > 0 && !exited_) {
         ::kill(pid_, signal);
     }
+}
+
+bool ChildProcess::WaitUntilStopped(std::chrono::milliseconds bound) {
+    if (pid_ <= 0 || exited_) {
+        return false;
+    }
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!AllStopped(tasks)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(ReapPause);
+    }
+    return true;
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds bound) {

@@ -43,6 +43,10 @@ public:
     // Sends a signal (e.g. SIGSTOP, SIGCONT).
     void Signal(int signal);
 
+    // After SIGSTOP: waits until every thread of the process has stopped, or
+    // `bound` has passed; says whether they have.
+    bool WaitUntilStopped(std::chrono::milliseconds bound);
+
 private:
     void ReadLoop(int fd);
 

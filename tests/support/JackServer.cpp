@@ -165,6 +165,20 @@ void JackServer::Stop() {
     running_ = false;
 }
 
+bool JackServer::Hold() {
+    if (!jackd_) {
+        return false;
+    }
+    jackd_->Signal(SIGSTOP);
+    return jackd_->WaitUntilStopped(StopBound);
+}
+
+void JackServer::Release() {
+    if (jackd_) {
+        jackd_->Signal(SIGCONT);
+    }
+}
+
 bool JackServer::Restart() {
     Stop();
     Start();

@@ -55,6 +55,11 @@ public:
 
     // Stops the server as a user would (SIGTERM, SIGKILL after a bound).
     void Stop();
+    // Holds the server (SIGSTOP) so that it answers no client, as one stuck
+    // would; true once every thread of it has stopped (bounded). Release lets
+    // it go on (SIGCONT).
+    bool Hold();
+    void Release();
     // Starts a stopped server again under the same name and waits (bounded)
     // until it accepts clients; false, with Error() saying why, if it does not.
     bool Restart();

@@ -1,5 +1,6 @@
 #include "midi/backends/jack/JackBackend.h"
 
+#include "midi/backends/jack/JackClose.h"
 #include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
@@ -10,14 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <set>
+#include <thread>
 
 using namespace velcadi::midi;
 using namespace velcadi::test;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::Contains;
 using ::testing::Each;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -367,6 +371,38 @@ TEST_F(JackBackendTest, ServerStopFailsTheDrainAndRefusesLaterSends) {
     MMRESULT result = MMSYSERR_NOERROR;
     EXPECT_EQ(velcadi->OpenOutput(0, result), nullptr);
     EXPECT_NE(result, MMSYSERR_NOERROR);
+}
+
+// A server that no longer answers (held with SIGSTOP, as one stuck in a
+// cycle would be) keeps libjack's close of our client waiting: the backend
+// gives up on it after its bound and goes on, and says so. Once the server
+// answers again, the close ends on its own and the server serves new clients.
+TEST_F(JackBackendTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
+    constexpr std::chrono::milliseconds ShortCloseBound{200};
+    auto velcadi = MakeJackBackend(
+        JackBackendOptions{.clientName = velcadiName_, .closeBound = ShortCloseBound});
+    ASSERT_TRUE(velcadi->Available());
+
+    const bool held = server_->Hold();
+    ::testing::internal::CaptureStderr();
+    std::promise<void> destroyed;
+    std::future<void> returned = destroyed.get_future();
+    std::thread closing([&] {
+        velcadi.reset();
+        destroyed.set_value();
+    });
+    const bool closedInTime = returned.wait_for(WaitLimit) == std::future_status::ready;
+    server_->Release();
+    closing.join();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held) << "the server did not stop";
+    EXPECT_TRUE(closedInTime) << "destroying the backend waited for the stopped server";
+    EXPECT_THAT(said, HasSubstr("did not answer the close of client \"" + velcadiName_ + "\""));
+
+    EXPECT_TRUE(WaitFor([] { return jack::ClosesUnderway() == 0; }));
+    auto again = MakeJackBackend(velcadiName_);
+    EXPECT_TRUE(again->Available());
+    EXPECT_THAT(again->OutputNames(), Contains(monitorPort_));
 }
 
 TEST_F(JackBackendTest, VanishedPortFailsToOpen) {

@@ -94,7 +94,8 @@ private:
         if (!connection) {
             // Only the outputs' client, which lists the ports, counts changes.
             connection = Connection::Open(name, options_.paceEveryPort,
-                                          &connection == &connection_ ? changes_ : nullptr);
+                                          &connection == &connection_ ? changes_ : nullptr,
+                                          options_.closeBound);
         }
         return connection != nullptr;
     }

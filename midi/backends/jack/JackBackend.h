@@ -7,10 +7,14 @@
 
 #include "midi/backends/Backend.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace velcadi::midi {
+
+// Closing a JACK client waits this long at most for the server to answer.
+constexpr std::chrono::milliseconds JackCloseBound = std::chrono::seconds(3);
 
 struct JackBackendOptions {
     std::string clientName = "Velcadi";
@@ -18,6 +22,9 @@ struct JackBackendOptions {
     // blocks at the MIDI wire rate; this paces every port so, for bridges that
     // reach hardware without saying so.
     bool paceEveryPort = false;
+    // Past it, the backend says so on stderr and goes on; the close ends on a
+    // thread of its own, or with the process.
+    std::chrono::milliseconds closeBound = JackCloseBound;
 };
 
 std::unique_ptr<Backend> MakeJackBackend(JackBackendOptions options);

@@ -1,19 +1,22 @@
 #include "midi/backends/jack/JackConnection.h"
 
+#include "midi/backends/jack/JackClose.h"
 #include "midi/backends/jack/JackInput.h"
 #include "midi/backends/jack/JackOutput.h"
 
 namespace velcadi::midi::jack {
 
 std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceEveryPort,
-                                             ChangeCount changes) {
+                                             ChangeCount changes,
+                                             std::chrono::milliseconds closeBound) {
     QuietJack quiet;
     jack_status_t status{};
     ClientHandle client(jack_client_open(name.c_str(), JackNoStartServer, &status));
     if (!client) {
         return nullptr;
     }
-    auto connection = std::make_shared<Connection>(paceEveryPort);
+    std::shared_ptr<Connection> connection(std::make_unique<Connection>(paceEveryPort).release(),
+                                           CloseWithin{closeBound});
     connection->changes_ = std::move(changes);
     connection->ownName_ = jack_get_client_name(client.get());
     connection->rate_ = jack_get_sample_rate(client.get());
@@ -41,11 +44,19 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
 }
 
 Connection::~Connection() {
+    StopService();
+    CloseClient();
+}
+
+void Connection::StopService() {
     stopping_.store(true);
     wake_.Post();
     if (service_.joinable()) {
         service_.join();
     }
+}
+
+void Connection::CloseClient() {
     if (!client_) {
         return;
     }
@@ -57,6 +68,11 @@ Connection::~Connection() {
     }
     // Deactivating fails only when the server has just gone; closing follows anyway.
     [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
+    // Closing fails only when the server is already gone: nothing left to
+    // free then. The handle stays in place until the close returns: callbacks
+    // that run until then read it.
+    [[maybe_unused]] const int closed = jack_client_close(client_.get());
+    [[maybe_unused]] jack_client_t* gone = client_.release();
 }
 
 int Connection::Process(jack_nframes_t frames, void* arg) {

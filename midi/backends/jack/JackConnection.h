@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,26 @@ public:
     // adds one to the count (any thread).
     using ChangeCount = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-    // `changes` may be null: nothing is counted.
+    // `changes` may be null: nothing is counted. When its last owner lets it
+    // go, the connection waits at most `closeBound` for its client to close
+    // (CloseWithin).
     static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort,
-                                            ChangeCount changes);
+                                            ChangeCount changes,
+                                            std::chrono::milliseconds closeBound);
 
     explicit Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // Stops the thread and closes the client, unless that was done before.
     ~Connection();
+
+    // The end, in this order, once no device is left: then nothing but
+    // libjack's callbacks calls the connection. Each does nothing the second
+    // time. Called on the thread that lets the connection go.
+    void StopService();
+    // Deactivates and closes the client: both wait for the server's answer,
+    // with no bound. Called on the thread that closes the client.
+    void CloseClient();
 
     jack_client_t* Client() const { return client_.get(); }
     bool Alive() const { return !dead_.load(); }

@@ -1,0 +1,59 @@
+#include "midi/backends/jack/JackClose.h"
+
+#include "midi/backends/jack/JackConnection.h"
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace velcadi::midi::jack {
+
+namespace {
+
+std::atomic<int> underway{0};
+
+} // namespace
+
+void CloseWithin::operator()(Connection* connection) const {
+    std::unique_ptr<Connection> owned(connection);
+    owned->StopService();
+    // Read now: once given up on, the connection is the closing thread's.
+    const std::string name = owned->OwnName();
+    std::promise<void> over;
+    std::future<void> closed = over.get_future();
+    ++underway;
+    std::thread closer;
+    try {
+        closer = std::thread([owned = std::move(owned), over = std::move(over)]() mutable {
+            owned->CloseClient();
+            owned.reset();
+            --underway;
+            over.set_value();
+        });
+    } catch (const std::system_error&) {
+        // The thread's copy of the connection went with the failed start,
+        // and closed its client on this thread, without a bound.
+        --underway;
+        return;
+    }
+    if (closed.wait_for(bound) == std::future_status::ready) {
+        closer.join();
+        return;
+    }
+    closer.detach();
+    std::fprintf(stderr,
+                 "Velcadi: JACK: the server did not answer the close of client \"%s\" within %lld "
+                 "ms; going on without it\n",
+                 name.c_str(), static_cast<long long>(bound.count()));
+}
+
+int ClosesUnderway() {
+    return underway.load();
+}
+
+} // namespace velcadi::midi::jack
