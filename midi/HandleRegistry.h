@@ -67,7 +67,7 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::uintptr_t next_ = 1; // 0 is the null handle
+    std::uintptr_t next_ = 1;  // 0 is the null handle
     std::vector<Entry> ports_; // by handle, ascending
 };
 

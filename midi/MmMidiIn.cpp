@@ -165,10 +165,10 @@ private:
     const DWORD_PTR instance_;
     std::atomic<Clock::rep> startTime_{0};
     std::atomic<DWORD> damage_{0};
-    InputParser parser_;                   // the input thread's
-    std::vector<MIDIHDR*> spareTaken_;     // the input thread's: see ReturnAll
-    std::optional<DWORD_PTR> stamp_;       // the input thread's: see Batch
-    InputThread thread_; // last: its thread uses the rest
+    InputParser parser_;               // the input thread's
+    std::vector<MIDIHDR*> spareTaken_; // the input thread's: see ReturnAll
+    std::optional<DWORD_PTR> stamp_;   // the input thread's: see Batch
+    InputThread thread_;               // last: its thread uses the rest
 };
 
 HandleRegistry<InputPort>& Inputs() {
