@@ -34,6 +34,19 @@ public:
         return it == ports_.end() ? nullptr : it->second;
     }
 
+    // Calls `use` with the port of `handle` while the registry's lock is held,
+    // which keeps the port alive with no reference of its own: for a short
+    // step that calls nothing of the registry. False, without calling it, for
+    // a null, stale or unknown handle.
+    template <class Handle, class Use> bool With(Handle handle, Use&& use) const {
+        const std::lock_guard lock(mutex_);
+        const auto it = Locate(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == ports_.end())
+            return false;
+        std::forward<Use>(use)(*it->second);
+        return true;
+    }
+
     template <class Handle> void Remove(Handle handle) {
         const std::lock_guard lock(mutex_);
         if (const auto it = Locate(reinterpret_cast<std::uintptr_t>(handle)); it != ports_.end())

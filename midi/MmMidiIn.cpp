@@ -334,17 +334,22 @@ MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone) {
     return MMSYSERR_NOERROR;
 }
 
+// An application queues every buffer again as it comes back, so this is the
+// most frequent call: it works under the registry's lock (the port's lock
+// inside it, never the other way round) instead of holding a reference.
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
-    const auto port = velcadi::midi::Find(hmi);
-    if (!port)
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT result = velcadi::midi::CheckQueueable(pmh, cbmh);
-        result != MMSYSERR_NOERROR)
-        return result;
-    const std::lock_guard lock(port->mutex);
-    if (port->closed)
-        return MMSYSERR_INVALHANDLE;
-    velcadi::midi::MarkQueued(*pmh);
-    port->buffers.Add(*pmh);
-    return MMSYSERR_NOERROR;
+    MMRESULT result = MMSYSERR_NOERROR;
+    const bool found = velcadi::midi::Inputs().With(hmi, [&](InputPort& port) {
+        result = velcadi::midi::CheckQueueable(pmh, cbmh);
+        if (result != MMSYSERR_NOERROR)
+            return;
+        const std::lock_guard lock(port.mutex);
+        if (port.closed) {
+            result = MMSYSERR_INVALHANDLE;
+            return;
+        }
+        velcadi::midi::MarkQueued(*pmh);
+        port.buffers.Add(*pmh);
+    });
+    return found ? result : MMSYSERR_INVALHANDLE;
 }
