@@ -38,11 +38,16 @@ log=$work/$name.log
 : >"$log"
 
 # run <libFuzzer limits...>: one session, its log appended; sets status and
-# adds its executions to total_runs.
+# adds its executions to total_runs. Only this session writes its corpus
+# folder, so it never reads the folder again for units of other sessions
+# (-reload=0): otherwise, each second in which it kept a new unit, it looks
+# at every file of the folder again, up to a tenth of its time over a corpus
+# of thousands of files.
+# A flag given to the script still comes after and wins.
 total_runs=0
 run() {
   local part=$work/$name.part.log
-  "$fuzzer" "${flags[@]}" "$@" -print_final_stats=1 -artifact_prefix="$work/" "$corpus" "$seeds" >"$part" 2>&1
+  "$fuzzer" -reload=0 "${flags[@]}" "$@" -print_final_stats=1 -artifact_prefix="$work/" "$corpus" "$seeds" >"$part" 2>&1
   status=$?
   cat "$part" >>"$log"
   local runs

@@ -1,5 +1,6 @@
 #include "midi/HeaderDoneSignal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +11,7 @@ namespace {
 struct Signal {
     std::mutex mutex;
     std::condition_variable changed;
+    std::atomic<int> waiters{0}; // changed under the mutex
 };
 
 Signal& TheSignal() {
@@ -21,6 +23,13 @@ Signal& TheSignal() {
 
 void SignalHeaderDone() {
     Signal& signal = TheSignal();
+    // Most headers come back with nobody waiting (an input's buffers, every
+    // one of them): then neither the lock nor the wake-up is needed. The
+    // flags changed before this read, both sequentially consistent: a waiter
+    // that counted itself after it finds them changed in its first check;
+    // one that counted itself before it is seen here and woken below.
+    if (signal.waiters.load() == 0)
+        return;
     {
         // Taken after the flags changed: a waiter that saw them unchanged under
         // the lock is asleep in wait_until by now, and is woken below.
@@ -33,7 +42,10 @@ bool WaitHeaderDone(const std::function<bool()>& done,
                     std::chrono::steady_clock::time_point deadline) {
     Signal& signal = TheSignal();
     std::unique_lock lock(signal.mutex);
-    return signal.changed.wait_until(lock, deadline, done);
+    ++signal.waiters; // before the first check of `done`
+    const bool isDone = signal.changed.wait_until(lock, deadline, done);
+    --signal.waiters;
+    return isDone;
 }
 
 } // namespace velcadi::midi

@@ -15,7 +15,9 @@ void SignalHeaderDone();
 
 // Any thread: waits until `done()` holds or `deadline` has passed; returns
 // `done()`. `done` is called with the signal's lock held, so it must only
-// read (a header's flags).
+// read (a header's flags), with sequentially consistent loads (the default):
+// SignalHeaderDone skips the wake-up when nobody waits, which is sound only
+// then.
 bool WaitHeaderDone(const std::function<bool()>& done,
                     std::chrono::steady_clock::time_point deadline);
 

@@ -4,6 +4,14 @@
 
 namespace velcadi::midi {
 
+namespace {
+
+// The most room kept for the next Push: a burst's larger copy is freed, not
+// held for the device's lifetime.
+constexpr std::size_t MaxSpareBytes = 4096;
+
+} // namespace
+
 InputThread::InputThread(BytesHandler handler, Pumping pumping)
     : handler_(std::move(handler)), pumping_(pumping) {
     if (pumping_ == Pumping::OwnThread)
@@ -26,7 +34,10 @@ void InputThread::Push(std::span<const std::uint8_t> bytes) {
             queue_.back().bytes.insert(queue_.back().bytes.end(), bytes.begin(), bytes.end());
             queue_.back().seq = ++queued_;
         } else {
-            queue_.push_back({{bytes.begin(), bytes.end()}, nullptr, ++queued_});
+            std::vector<std::uint8_t> copy;
+            std::swap(copy, spareBytes_); // the room of an item handled before
+            copy.assign(bytes.begin(), bytes.end());
+            queue_.push_back({std::move(copy), nullptr, ++queued_});
         }
     }
     work_.notify_one();
@@ -119,6 +130,8 @@ void InputThread::HandleNext(std::unique_lock<std::mutex>& lock) {
         handler_(item.bytes);
     lock.lock();
     handledSeq_ = item.seq;
+    if (item.bytes.capacity() <= MaxSpareBytes && item.bytes.capacity() > spareBytes_.capacity())
+        std::swap(spareBytes_, item.bytes);
     handled_.notify_all();
 }
 

@@ -77,6 +77,9 @@ private:
     std::condition_variable work_;
     std::condition_variable handled_;
     std::deque<Item> queue_;
+    // The bytes of the last item handled, emptied, kept for the next Push to
+    // copy into: a device fed in many small pieces allocates nothing for most.
+    std::vector<std::uint8_t> spareBytes_;
     std::uint64_t queued_ = 0;     // sequence number of the latest item
     std::uint64_t handledSeq_ = 0; // everything up to this one is handled
     bool accepting_ = false;

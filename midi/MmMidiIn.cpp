@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace velcadi::midi {
 
@@ -27,8 +30,12 @@ class InputPort final : public InputSink, private InputParser::Sink {
 public:
     InputPort(UINT deviceId, MIDIINPROC callback, DWORD_PTR instance, InputThread::Pumping pumping)
         : deviceId_(deviceId), callback_(callback), instance_(instance),
-          thread_([this](std::span<const std::uint8_t> bytes) { parser_.Feed(bytes, *this); },
-                  pumping) {}
+          thread_(
+              [this](std::span<const std::uint8_t> bytes) {
+                  const Batch batch(*this);
+                  parser_.Feed(bytes, *this);
+              },
+              pumping) {}
 
     ~InputPort() override { Shutdown(); }
 
@@ -48,6 +55,7 @@ public:
 
     // Called on the input thread. A SysEx in progress ends: what it has filled goes back.
     void EndSysEx() {
+        const Batch batch(*this);
         parser_.Reset();
         MIDIHDR* header = nullptr;
         {
@@ -60,14 +68,20 @@ public:
 
     // Called on the input thread. Every queued buffer goes back, oldest first.
     void ReturnAll() {
+        const Batch batch(*this);
         parser_.Reset();
+        // The spare vector's room is reused from one reset to the next; a
+        // callback that resets again from here finds it taken and uses its own.
         std::vector<MIDIHDR*> taken;
+        std::swap(taken, spareTaken_);
         {
             const std::lock_guard lock(mutex);
-            taken = buffers.TakeAll();
+            buffers.TakeAll(taken);
         }
         for (MIDIHDR* header : taken)
             Deliver(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+        taken.clear();
+        std::swap(taken, spareTaken_);
     }
 
     // Called on a backend thread.
@@ -85,6 +99,23 @@ public:
     std::unique_ptr<InputDevice> device;
 
 private:
+    // What the input thread handles in one go (the bytes that came together,
+    // a stop, a reset) is delivered with one time stamp, read at its first
+    // message: a clock read for every message cost more than the rest of
+    // delivering a short one. A callback that stops or resets the device
+    // from inside starts a batch of its own; the outer one reads the clock
+    // again after it.
+    class Batch {
+    public:
+        explicit Batch(InputPort& port) : port_(port) { port_.stamp_.reset(); }
+        ~Batch() { port_.stamp_.reset(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        InputPort& port_;
+    };
+
     // The parser's events, on the input thread.
     void ShortMessage(DWORD message) override { Deliver(MIM_DATA, message); }
 
@@ -120,10 +151,13 @@ private:
     void Deliver(UINT message, DWORD_PTR param) {
         if (!callback_)
             return;
-        const auto start = Clock::time_point(Clock::duration(startTime_.load()));
-        const auto sinceStart =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        callback_(handle, message, instance_, param, static_cast<DWORD_PTR>(sinceStart.count()));
+        if (!stamp_) {
+            const auto start = Clock::time_point(Clock::duration(startTime_.load()));
+            stamp_ = static_cast<DWORD_PTR>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                    .count());
+        }
+        callback_(handle, message, instance_, param, *stamp_);
     }
 
     const UINT deviceId_;
@@ -131,8 +165,10 @@ private:
     const DWORD_PTR instance_;
     std::atomic<Clock::rep> startTime_{0};
     std::atomic<DWORD> damage_{0};
-    InputParser parser_; // the input thread's
-    InputThread thread_; // last: its thread uses the rest
+    InputParser parser_;               // the input thread's
+    std::vector<MIDIHDR*> spareTaken_; // the input thread's: see ReturnAll
+    std::optional<DWORD_PTR> stamp_;   // the input thread's: see Batch
+    InputThread thread_;               // last: its thread uses the rest
 };
 
 HandleRegistry<InputPort>& Inputs() {
@@ -149,8 +185,17 @@ std::shared_ptr<InputPort> Find(HMIDIIN handle) {
 namespace internal {
 
 void DrainOpenInputs() {
-    for (const auto& port : Inputs().All())
+    // Tests and fuzzers drain after nearly every step: the list's room is
+    // kept from one call to the next on each thread. A callback that drains
+    // from inside a drain finds it taken and uses its own.
+    thread_local std::vector<std::shared_ptr<InputPort>> spare;
+    std::vector<std::shared_ptr<InputPort>> ports;
+    std::swap(ports, spare);
+    Inputs().All(ports);
+    for (const auto& port : ports)
         port->Thread().Drain();
+    ports.clear(); // no port is kept open past the call
+    std::swap(ports, spare);
 }
 
 std::uint64_t DroppedSysExBytes() {
@@ -289,17 +334,22 @@ MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone) {
     return MMSYSERR_NOERROR;
 }
 
+// An application queues every buffer again as it comes back, so this is the
+// most frequent call: it works under the registry's lock (the port's lock
+// inside it, never the other way round) instead of holding a reference.
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
-    const auto port = velcadi::midi::Find(hmi);
-    if (!port)
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT result = velcadi::midi::CheckQueueable(pmh, cbmh);
-        result != MMSYSERR_NOERROR)
-        return result;
-    const std::lock_guard lock(port->mutex);
-    if (port->closed)
-        return MMSYSERR_INVALHANDLE;
-    velcadi::midi::MarkQueued(*pmh);
-    port->buffers.Add(*pmh);
-    return MMSYSERR_NOERROR;
+    MMRESULT result = MMSYSERR_NOERROR;
+    const bool found = velcadi::midi::Inputs().With(hmi, [&](InputPort& port) {
+        result = velcadi::midi::CheckQueueable(pmh, cbmh);
+        if (result != MMSYSERR_NOERROR)
+            return;
+        const std::lock_guard lock(port.mutex);
+        if (port.closed) {
+            result = MMSYSERR_INVALHANDLE;
+            return;
+        }
+        velcadi::midi::MarkQueued(*pmh);
+        port.buffers.Add(*pmh);
+    });
+    return found ? result : MMSYSERR_INVALHANDLE;
 }

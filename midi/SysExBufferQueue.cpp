@@ -45,9 +45,14 @@ MIDIHDR* SysExBufferQueue::End() {
 
 std::vector<MIDIHDR*> SysExBufferQueue::TakeAll() {
     std::vector<MIDIHDR*> taken;
+    TakeAll(taken);
+    return taken;
+}
+
+void SysExBufferQueue::TakeAll(std::vector<MIDIHDR*>& taken) {
+    taken.reserve(taken.size() + queue_.size());
     while (!queue_.empty())
         taken.push_back(PopDone());
-    return taken;
 }
 
 } // namespace velcadi::midi

@@ -38,6 +38,9 @@ public:
 
     // Every queued buffer, oldest first, each marked done with what it holds.
     std::vector<MIDIHDR*> TakeAll();
+    // The same, appended to `taken`: a caller that keeps its vector allocates
+    // nothing for a reset.
+    void TakeAll(std::vector<MIDIHDR*>& taken);
 
     bool Empty() const { return queue_.empty(); }
     std::size_t Size() const { return queue_.size(); }

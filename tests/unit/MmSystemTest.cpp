@@ -285,6 +285,45 @@ TEST_F(MmSystem, ResetReturnsEveryQueuedBufferWithWhatItHolds) {
     EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 }
 
+// A callback that queues its first buffer again and resets the device from
+// inside a reset: the inner reset hands that buffer back before the outer one
+// goes on with the rest.
+struct ResettingLog {
+    std::vector<MIDIHDR*> headers;
+    bool resetDone = false;
+
+    static void Callback(HMIDIIN in, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                         DWORD_PTR) {
+        auto* log = reinterpret_cast<ResettingLog*>(instance);
+        if (message != MIM_LONGDATA)
+            return;
+        auto* header = reinterpret_cast<MIDIHDR*>(param1);
+        log->headers.push_back(header);
+        if (log->resetDone)
+            return;
+        log->resetDone = true;
+        EXPECT_EQ(midiInAddBuffer(in, header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    }
+};
+
+TEST_F(MmSystem, AResetFromInsideAResetReturnsEachBufferOnce) {
+    ResettingLog resetting;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&ResettingLog::Callback),
+                         reinterpret_cast<DWORD_PTR>(&resetting), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffer first, second, third;
+    for (Buffer* buffer : {&first, &second, &third})
+        Queue(in, *buffer);
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(resetting.headers,
+              (std::vector<MIDIHDR*>{&first.header, &first.header, &second.header, &third.header}));
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR); // none queued: none handed back again
+    EXPECT_EQ(resetting.headers.size(), 4u);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+}
+
 TEST_F(MmSystem, StopHandsBackTheBufferOfACutOffSysEx) {
     HMIDIIN in = OpenInput();
     Buffer buffer;
