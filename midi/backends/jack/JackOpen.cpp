@@ -22,8 +22,8 @@ jack_client_t* OpenNow(const std::string& name) {
     return jack_client_open(name.c_str(), JackNoStartServer, &status);
 }
 
-// Shared by the opener and the opening thread: whichever comes second owns
-// the client, so it is closed once whether the opener waited or not.
+// Shared by the opener and the opening thread: the client is the opener's if
+// it still waits when libjack answers, else the thread closes it.
 struct OpenState {
     std::mutex mutex;
     std::condition_variable answered;
@@ -51,7 +51,8 @@ ClientHandle OpenWithin(const std::string& name, std::chrono::milliseconds bound
                 state->over = true;
             }
             state->answered.notify_one();
-            // Never activated and no callback set: closing it is all there is.
+            // Still held only when given up on. Never activated, no callback
+            // set: closing it is all there is.
             client.reset();
             state->opening.store(false);
             --underway;
