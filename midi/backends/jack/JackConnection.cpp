@@ -11,6 +11,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
                                              std::chrono::milliseconds closeBound,
                                              std::chrono::milliseconds openBound,
                                              OpenLeftBehind& leftBehind) {
+    QuietJack quiet;
     ClientHandle client = OpenWithin(name, openBound, leftBehind);
     if (!client) {
         return nullptr;
