@@ -1,6 +1,7 @@
 #include "midi/backends/jack/JackBackend.h"
 
 #include "midi/backends/jack/JackClose.h"
+#include "midi/backends/jack/JackOpen.h"
 #include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
@@ -403,6 +404,54 @@ TEST_F(JackBackendTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
     auto again = MakeJackBackend(velcadiName_);
     EXPECT_TRUE(again->Available());
     EXPECT_THAT(again->OutputNames(), Contains(monitorPort_));
+}
+
+// A server that no longer answers when the backend first connects keeps
+// libjack's open waiting: the backend gives up on it after its bound, lists no
+// port and says so once, trying no other open while that one still waits.
+// Once the server answers again, the open left behind closes the client it
+// got (else the next client of that name would be renamed) and the same
+// backend, like a new one, is served.
+TEST_F(JackBackendTest, OpeningGivesUpOnAServerThatDoesNotAnswer) {
+    constexpr std::chrono::milliseconds ShortOpenBound{200};
+    auto velcadi = MakeJackBackend(
+        JackBackendOptions{.clientName = velcadiName_, .openBound = ShortOpenBound});
+
+    const bool held = server_->Hold();
+    ::testing::internal::CaptureStderr();
+    struct Seen {
+        bool available = true;
+        std::vector<std::string> outputs;
+        std::vector<std::string> inputs;
+    };
+    std::promise<Seen> seen;
+    std::future<Seen> returned = seen.get_future();
+    std::thread connecting([&] {
+        Seen now;
+        now.available = velcadi->Available();
+        now.outputs = velcadi->OutputNames();
+        now.inputs = velcadi->InputNames();
+        seen.set_value(std::move(now));
+    });
+    const bool connectedInTime = returned.wait_for(WaitLimit) == std::future_status::ready;
+    server_->Release();
+    connecting.join();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held) << "the server did not stop";
+    ASSERT_TRUE(connectedInTime) << "connecting waited for the stopped server";
+    const Seen whileHeld = returned.get();
+    EXPECT_FALSE(whileHeld.available);
+    EXPECT_THAT(whileHeld.outputs, IsEmpty());
+    EXPECT_THAT(whileHeld.inputs, IsEmpty());
+    const std::string line = "Velcadi: JACK: the server did not answer the open of client \"" +
+                             velcadiName_ + "\" within 200 ms; going on without it\n";
+    EXPECT_EQ(said, line);
+
+    ASSERT_TRUE(WaitFor([] { return jack::OpensUnderway() == 0; }));
+    ASSERT_TRUE(velcadi->Available());
+    auto peer = MakeJackBackend(peerName_);
+    EXPECT_THAT(peer->OutputNames(), Contains(monitorPort_));
+    Chain(*velcadi, *peer); // the peer finds our port under our exact name
 }
 
 TEST_F(JackBackendTest, VanishedPortFailsToOpen) {

@@ -4,6 +4,7 @@
 #include "midi/backends/jack/JackConnection.h"
 #include "midi/backends/jack/JackHandles.h"
 #include "midi/backends/jack/JackInput.h"
+#include "midi/backends/jack/JackOpen.h"
 #include "midi/backends/jack/JackOutput.h"
 #include "midi/backends/jack/JackSupport.h"
 
@@ -92,10 +93,16 @@ private:
             connection.reset();
         }
         if (!connection) {
+            // While an open given up on still waits, the server answers no
+            // other: trying again would only wait the bound once more.
+            if (openLeftBehind_ && openLeftBehind_->load()) {
+                return false;
+            }
+            openLeftBehind_.reset();
             // Only the outputs' client, which lists the ports, counts changes.
             connection = Connection::Open(name, options_.paceEveryPort,
                                           &connection == &connection_ ? changes_ : nullptr,
-                                          options_.closeBound);
+                                          options_.closeBound, options_.openBound, openLeftBehind_);
         }
         return connection != nullptr;
     }
@@ -123,6 +130,7 @@ private:
     unsigned portCounter_ = 0;
     Connection::ChangeCount changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::chrono::steady_clock::time_point nextLook_{}; // under mutex_
+    OpenLeftBehind openLeftBehind_;                    // under mutex_
 };
 
 std::vector<std::string> JackBackend::List(unsigned long flags, std::vector<PortEntry>& entries) {

@@ -15,6 +15,9 @@ namespace velcadi::midi {
 
 // Closing a JACK client waits this long at most for the server to answer.
 constexpr std::chrono::milliseconds JackCloseBound = std::chrono::seconds(3);
+// Opening a JACK client waits this long at most for the server to answer: a
+// loaded server can be slow to take a new client in.
+constexpr std::chrono::milliseconds JackOpenBound = std::chrono::seconds(5);
 
 struct JackBackendOptions {
     std::string clientName = "Velcadi";
@@ -25,6 +28,10 @@ struct JackBackendOptions {
     // Past it, the backend says so on stderr and goes on; the close ends on a
     // thread of its own, or with the process.
     std::chrono::milliseconds closeBound = JackCloseBound;
+    // Past it, the backend says so on stderr and behaves as when no server
+    // runs until the open ends; the client it opened late is closed on the
+    // open's own thread.
+    std::chrono::milliseconds openBound = JackOpenBound;
 };
 
 std::unique_ptr<Backend> MakeJackBackend(JackBackendOptions options);

@@ -46,10 +46,14 @@ void CloseWithin::operator()(Connection* connection) const {
         return;
     }
     closer.detach();
+    SayGivenUp("close", name, bound);
+}
+
+void SayGivenUp(const char* call, const std::string& client, std::chrono::milliseconds bound) {
     std::fprintf(stderr,
-                 "Velcadi: JACK: the server did not answer the close of client \"%s\" within %lld "
+                 "Velcadi: JACK: the server did not answer the %s of client \"%s\" within %lld "
                  "ms; going on without it\n",
-                 name.c_str(), static_cast<long long>(bound.count()));
+                 call, client.c_str(), static_cast<long long>(bound.count()));
 }
 
 int ClosesUnderway() {

@@ -5,6 +5,7 @@
 // closing program, or the thread that let a connection go, waiting for ever.
 
 #include <chrono>
+#include <string>
 
 namespace velcadi::midi::jack {
 
@@ -21,6 +22,10 @@ struct CloseWithin {
 
     void operator()(Connection* connection) const;
 };
+
+// One line on stderr: the server did not answer `call` ("open", "close") of
+// `client` within `bound`, and the program goes on without it. Any thread.
+void SayGivenUp(const char* call, const std::string& client, std::chrono::milliseconds bound);
 
 // Any thread: closes begun and not yet over, waited for or given up on.
 int ClosesUnderway();

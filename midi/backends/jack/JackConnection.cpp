@@ -8,10 +8,11 @@ namespace velcadi::midi::jack {
 
 std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceEveryPort,
                                              ChangeCount changes,
-                                             std::chrono::milliseconds closeBound) {
+                                             std::chrono::milliseconds closeBound,
+                                             std::chrono::milliseconds openBound,
+                                             OpenLeftBehind& leftBehind) {
     QuietJack quiet;
-    jack_status_t status{};
-    ClientHandle client(jack_client_open(name.c_str(), JackNoStartServer, &status));
+    ClientHandle client = OpenWithin(name, openBound, leftBehind);
     if (!client) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/jack/JackHandles.h"
 #include "midi/backends/jack/JackInputSlot.h"
+#include "midi/backends/jack/JackOpen.h"
 #include "midi/backends/jack/JackOutputSlot.h"
 #include "midi/backends/jack/JackSupport.h"
 #include "midi/backends/jack/SlotTable.h"
@@ -38,12 +39,15 @@ public:
     // adds one to the count (any thread).
     using ChangeCount = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-    // `changes` may be null: nothing is counted. When its last owner lets it
-    // go, the connection waits at most `closeBound` for its client to close
-    // (CloseWithin).
+    // `changes` may be null: nothing is counted. The open of the client waits
+    // at most `openBound` for the server (OpenWithin, which sets `leftBehind`
+    // when it gives up). When its last owner lets it go, the connection waits
+    // at most `closeBound` for its client to close (CloseWithin).
     static std::shared_ptr<Connection> Open(const std::string& name, bool paceEveryPort,
                                             ChangeCount changes,
-                                            std::chrono::milliseconds closeBound);
+                                            std::chrono::milliseconds closeBound,
+                                            std::chrono::milliseconds openBound,
+                                            OpenLeftBehind& leftBehind);
 
     explicit Connection(bool paceEveryPort) : paceEveryPort_(paceEveryPort) {}
     Connection(const Connection&) = delete;
