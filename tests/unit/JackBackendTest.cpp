@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <set>
@@ -72,6 +73,41 @@ protected:
         ASSERT_EQ(result, MMSYSERR_NOERROR);
         ASSERT_TRUE(input_);
     }
+
+    // Stops the server, runs `end` on a thread of its own and waits for it
+    // with a bound, then lets the server run again.
+    struct Ending {
+        bool held = false;
+        bool inTime = false;
+        std::string said; // on stderr meanwhile
+    };
+    Ending EndWhileHeld(const std::function<void()>& end) {
+        Ending ending;
+        ending.held = server_->Hold();
+        ::testing::internal::CaptureStderr();
+        std::promise<void> ended;
+        std::future<void> returned = ended.get_future();
+        std::thread thread([&] {
+            end();
+            ended.set_value();
+        });
+        ending.inTime = returned.wait_for(WaitLimit) == std::future_status::ready;
+        server_->Release();
+        thread.join();
+        ending.said = ::testing::internal::GetCapturedStderr();
+        return ending;
+    }
+
+    // Once every close given up on is over, a new client of the same name is
+    // served and sees the monitor.
+    void ExpectServedAgain() {
+        EXPECT_TRUE(WaitFor([] { return jack::ClosesUnderway() == 0; }));
+        auto again = MakeJackBackend(velcadiName_);
+        EXPECT_TRUE(again->Available());
+        EXPECT_THAT(again->OutputNames(), Contains(monitorPort_));
+    }
+
+    static constexpr std::chrono::milliseconds ShortCloseBound{200};
 
     const std::string velcadiName_ = JackServer::ClientName("Velcadi");
     const std::string peerName_ = JackServer::ClientName("VelcadiPeer");
@@ -379,31 +415,47 @@ TEST_F(JackBackendTest, ServerStopFailsTheDrainAndRefusesLaterSends) {
 // gives up on it after its bound and goes on, and says so. Once the server
 // answers again, the close ends on its own and the server serves new clients.
 TEST_F(JackBackendTest, ClosingGivesUpOnAServerThatDoesNotAnswer) {
-    constexpr std::chrono::milliseconds ShortCloseBound{200};
     auto velcadi = MakeJackBackend(
         JackBackendOptions{.clientName = velcadiName_, .closeBound = ShortCloseBound});
     ASSERT_TRUE(velcadi->Available());
 
-    const bool held = server_->Hold();
-    ::testing::internal::CaptureStderr();
-    std::promise<void> destroyed;
-    std::future<void> returned = destroyed.get_future();
-    std::thread closing([&] {
-        velcadi.reset();
-        destroyed.set_value();
-    });
-    const bool closedInTime = returned.wait_for(WaitLimit) == std::future_status::ready;
-    server_->Release();
-    closing.join();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(held) << "the server did not stop";
-    EXPECT_TRUE(closedInTime) << "destroying the backend waited for the stopped server";
-    EXPECT_THAT(said, HasSubstr("did not answer the close of client \"" + velcadiName_ + "\""));
+    const Ending ending = EndWhileHeld([&] { velcadi.reset(); });
+    ASSERT_TRUE(ending.held) << "the server did not stop";
+    EXPECT_TRUE(ending.inTime) << "destroying the backend waited for the stopped server";
+    EXPECT_THAT(ending.said,
+                HasSubstr("did not answer the close of client \"" + velcadiName_ + "\""));
+    ExpectServedAgain();
+}
 
-    EXPECT_TRUE(WaitFor([] { return jack::ClosesUnderway() == 0; }));
-    auto again = MakeJackBackend(velcadiName_);
-    EXPECT_TRUE(again->Available());
-    EXPECT_THAT(again->OutputNames(), Contains(monitorPort_));
+// Closing a device unregisters its port, which waits for the server as the
+// client's close does: it gives up after the same bound, and the port's
+// thread keeps the client until the server answers.
+TEST_F(JackBackendTest, ClosingADeviceGivesUpOnAServerThatDoesNotAnswer) {
+    auto velcadi = MakeJackBackend(
+        JackBackendOptions{.clientName = velcadiName_, .closeBound = ShortCloseBound});
+    ASSERT_TRUE(velcadi->Available());
+    // Velcadi's output to the monitor, its input from a peer's output.
+    MMRESULT result = MMSYSERR_ERROR;
+    output_ = velcadi->OpenOutput(IndexOf(velcadi->OutputNames(), monitorPort_), result);
+    ASSERT_TRUE(output_) << result;
+    auto peer = MakeJackBackend(peerName_);
+    auto peerOutput = peer->OpenOutput(IndexOf(peer->OutputNames(), monitorPort_), result);
+    ASSERT_TRUE(peerOutput) << result;
+    const auto inputs = velcadi->InputNames();
+    ASSERT_THAT(inputs, Contains(peerName_ + ":out_1"));
+    input_ = velcadi->OpenInput(IndexOf(inputs, peerName_ + ":out_1"), sink_, result);
+    ASSERT_TRUE(input_) << result;
+
+    const Ending ending = EndWhileHeld([&] {
+        output_.reset();
+        input_.reset();
+        velcadi.reset();
+    });
+    ASSERT_TRUE(ending.held) << "the server did not stop";
+    EXPECT_TRUE(ending.inTime) << "closing the devices waited for the stopped server";
+    EXPECT_THAT(ending.said, HasSubstr("did not answer the unregistering of a port of client \"" +
+                                       velcadiName_ + "\""));
+    ExpectServedAgain();
 }
 
 // A server that no longer answers when the backend first connects keeps

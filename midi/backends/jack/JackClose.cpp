@@ -49,6 +49,35 @@ void CloseWithin::operator()(Connection* connection) const {
     SayGivenUp("close", name, bound);
 }
 
+void UnregisterWithin(std::shared_ptr<Connection> connection, jack_port_t* port) {
+    const std::chrono::milliseconds bound = connection->CloseBound();
+    const std::string name = connection->OwnName();
+    auto over = std::make_shared<std::promise<void>>();
+    std::future<void> done = over->get_future();
+    ++underway;
+    std::thread unregisterer;
+    try {
+        unregisterer = std::thread([connection, port, over]() mutable {
+            // Fails only when the server has just gone, which took the port with it.
+            [[maybe_unused]] const int unregistered =
+                jack_port_unregister(connection->Client(), port);
+            connection.reset(); // the last owner closes the client here
+            --underway;
+            over->set_value();
+        });
+    } catch (const std::system_error&) {
+        --underway;
+        [[maybe_unused]] const int unregistered = jack_port_unregister(connection->Client(), port);
+        return;
+    }
+    if (done.wait_for(bound) == std::future_status::ready) {
+        unregisterer.join();
+        return;
+    }
+    unregisterer.detach();
+    SayGivenUp("unregistering of a port", name, bound);
+}
+
 void SayGivenUp(const char* call, const std::string& client, std::chrono::milliseconds bound) {
     std::fprintf(stderr,
                  "Velcadi: JACK: the server did not answer the %s of client \"%s\" within %lld "

@@ -20,6 +20,7 @@ std::shared_ptr<Connection> Connection::Open(const std::string& name, bool paceE
                                            CloseWithin{closeBound});
     connection->changes_ = std::move(changes);
     connection->ownName_ = jack_get_client_name(client.get());
+    connection->closeBound_ = closeBound;
     connection->rate_ = jack_get_sample_rate(client.get());
     if (connection->rate_ == 0 ||
         jack_set_process_callback(client.get(), &Connection::Process, connection.get()) != 0) {

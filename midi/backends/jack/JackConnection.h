@@ -67,6 +67,9 @@ public:
     bool Alive() const { return !dead_.load(); }
     bool PaceEveryPort() const { return paceEveryPort_; }
     const std::string& OwnName() const { return ownName_; }
+    // How long a call that ends something (the client's close, a port's
+    // unregistering) waits for the server before it goes on without it.
+    std::chrono::milliseconds CloseBound() const { return closeBound_; }
 
     // The process callback starts or stops serving a slot. Removing waits
     // until no cycle still uses it.
@@ -103,6 +106,7 @@ private:
     bool paceEveryPort_;
     ChangeCount changes_;
     std::string ownName_;
+    std::chrono::milliseconds closeBound_{};
     jack_nframes_t rate_ = 0;
 
     SlotTable<OutputSlot> outputs_;

@@ -1,5 +1,7 @@
 #include "midi/backends/jack/JackInput.h"
 
+#include "midi/backends/jack/JackClose.h"
+
 #include <jack/ringbuffer.h>
 
 namespace velcadi::midi::jack {
@@ -18,8 +20,7 @@ Input::~Input() {
         connection_->Detach(this);
     }
     if (connection_->Alive()) {
-        [[maybe_unused]] const int unregistered =
-            jack_port_unregister(connection_->Client(), slot_->port);
+        UnregisterWithin(connection_, slot_->port);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "midi/backends/jack/JackOutput.h"
 
+#include "midi/backends/jack/JackClose.h"
+
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
@@ -57,9 +59,7 @@ Output::~Output() {
         connection_->Detach(this);
     }
     if (connection_->Alive()) {
-        // Fails only when the server has just gone, which took the port with it.
-        [[maybe_unused]] const int unregistered =
-            jack_port_unregister(connection_->Client(), slot_->port);
+        UnregisterWithin(connection_, slot_->port);
     }
 }
 
