@@ -8,8 +8,6 @@
 #include "tests/support/FolderFiles.h"
 
 #include <array>
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -35,14 +33,12 @@ TBytes EveryByteDump() {
 
 class DumpFileRoundTripTest : public testing::Test {
 protected:
+    // A folder of this test's own: tests run side by side in processes whose
+    // heaps may well be laid out alike.
     void SetUp() override {
-        static std::atomic<int> Count{0};
-        Dir = fs::temp_directory_path() / ("velcadi-roundtrip-" + std::to_string(Count++) + "-" +
-                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::remove_all(Dir);
-        ASSERT_TRUE(fs::create_directory(Dir));
+        ASSERT_FALSE(Folder.Path().empty()) << "no temporary folder";
+        Dir = Folder.Path();
     }
-    void TearDown() override { fs::remove_all(Dir); }
 
     // The UTF-8 path that the dump code takes.
     std::string Utf8PathOf(const fs::path& Name) const {
@@ -50,6 +46,7 @@ protected:
         return std::string(Text.begin(), Text.end());
     }
 
+    velcadi::test::TempFolder Folder{"velcadi-roundtrip"};
     fs::path Dir;
     std::array<char, SysexBufferSize> Scratch{};
 };
