@@ -141,9 +141,9 @@ std::vector<std::string> JackBackend::List(unsigned long flags, std::vector<Port
     }
     PortNameList names(
         jack_get_ports(connection_->Client(), nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
-    std::vector<std::string> own{connection_->OwnName() + ':',
-                                 options_.clientName + InputClientSuffix + ':'};
-    if (inputConnection_) {
+    // Our own ports by the names the server gave our clients.
+    std::vector<std::string> own{connection_->OwnName() + ':'};
+    if (inputConnection_ && inputConnection_->Alive()) {
         own.push_back(inputConnection_->OwnName() + ':');
     }
     std::vector<PortLabel> labels;

@@ -2,11 +2,14 @@
 
 #include "midi/backends/jack/JackClose.h"
 #include "midi/backends/jack/JackSupport.h"
+#include "platform/CHandle.h"
 
 #include <jack/jack.h>
+#include <jack/session.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -16,10 +19,42 @@ namespace {
 
 std::atomic<int> underway{0};
 
+// A client opened again under the server's name for it at most this often.
+constexpr int NameRetries = 2;
+
+// Text libjack allocated, freed with jack_free.
+using JackText = CHandle<char, jack_free>;
+
+// The name the server knows `client` by, from its uuid; empty when the
+// library cannot say.
+std::string ServerSideName(jack_client_t* client) {
+    const JackText uuid(jack_client_get_uuid(client));
+    if (!uuid) {
+        return {};
+    }
+    const JackText name(jack_get_client_name_by_uuid(client, uuid.get()));
+    return name ? std::string(name.get()) : std::string();
+}
+
+// A server that renames a client whose name is taken says so in the name it
+// answers with, and the client's ports carry the new name. PipeWire 0.3.65
+// renames it in the server only: the client keeps the asked-for name for
+// itself, names its ports after it, and they collide with the ports of the
+// client that holds that name. Such a client is opened again under the name
+// the server gave it.
 jack_client_t* OpenNow(const std::string& name) {
     QuietJack quiet;
     jack_status_t status{};
-    return jack_client_open(name.c_str(), JackNoStartServer, &status);
+    ClientHandle client(jack_client_open(name.c_str(), JackNoStartServer, &status));
+    for (int retry = 0; client && retry < NameRetries; ++retry) {
+        const std::string serverName = ServerSideName(client.get());
+        if (serverName.empty() || serverName == jack_get_client_name(client.get())) {
+            break;
+        }
+        client.reset();
+        client = ClientHandle(jack_client_open(serverName.c_str(), JackNoStartServer, &status));
+    }
+    return client.release();
 }
 
 // Shared by the opener and the opening thread: the client is the opener's if
