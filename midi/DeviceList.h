@@ -42,6 +42,8 @@ public:
     // The sum of the backends' change counts (Backend::Changes): it grows
     // whenever a list made now may differ from the one before.
     std::uint64_t Changes();
+    // The backends' lines on their servers (Backend::ServerDescription).
+    std::vector<std::string> ServerDescriptions();
 
 private:
     void EnsureLocked();

@@ -124,7 +124,10 @@ void TMidiOut::SysEx(char* Data, int Length) {
     header.dwBufferLength = static_cast<DWORD>(Length);
     (void)midiOutPrepareHeader(DeviceHandle, &header, sizeof(header)); // refused: not prepared
     TSysExResult result = TSysExResult::Refused;
-    if (midiOutLongMsg(DeviceHandle, &header, sizeof(header)) == MMSYSERR_NOERROR) {
+    const MMRESULT handedOver = midiOutLongMsg(DeviceHandle, &header, sizeof(header));
+    if (handedOver == MMSYSERR_NOTSUPPORTED)
+        result = TSysExResult::Uncarried;
+    if (handedOver == MMSYSERR_NOERROR) {
         result = TSysExResult::Sent;
         const auto deadline = std::chrono::steady_clock::now() +
                               velcadi::midi::WireTime(static_cast<std::size_t>(Length)) +
@@ -144,6 +147,14 @@ void TMidiOut::SysEx(char* Data, int Length) {
     FLastSysEx = result;
     // A block the device still held would keep the header; after the reset it holds none.
     (void)midiOutUnprepareHeader(DeviceHandle, &header, sizeof(header));
+}
+
+MIDISYSEXCAPS TMidiOut::SysExCaps() {
+    const std::lock_guard lock(FDeviceLock);
+    MIDISYSEXCAPS caps;
+    if (FUsing && DeviceHandle && midiOutGetSysExCaps(DeviceHandle, &caps) != MMSYSERR_NOERROR)
+        caps = MIDISYSEXCAPS{};
+    return caps;
 }
 
 bool TMidiOut::Drain() {

@@ -66,6 +66,10 @@ public:
     // for Length > 2. The caller keeps the bytes; they may be reused at once.
     // LastSysEx() then says what became of them.
     void SysEx(char* Data, int Length);
+    // Any thread: whether the open device's port takes a SysEx in blocks
+    // (pieces of a message), and the longest message it takes as one block
+    // when it does not (0: not known yet). Takes any while not in use.
+    MIDISYSEXCAPS SysExCaps();
     // Any thread but the tempo timer's: waits (bounded) until every block the
     // device has taken has left the port; true then, or when not in use.
     bool Drain();
@@ -83,6 +87,7 @@ public:
         Refused,  // the device would not take it (its port vanished, its server stopped, ...)
         TimedOut, // not finished in time: the device was reset and dropped it
         Lost,     // the device took it, then gave it up (a reset, a lost port)
+        Uncarried, // the port cannot carry it: its server takes a SysEx only whole (SysExCaps)
     };
     // Any thread: the result of the SysEx call that returned last. A caller
     // that sends from one thread at a time reads the result of its own call.

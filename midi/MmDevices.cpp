@@ -125,6 +125,18 @@ std::uint64_t DeviceList::Changes() {
     return changes;
 }
 
+std::vector<std::string> DeviceList::ServerDescriptions() {
+    const std::lock_guard lock(mutex_);
+    EnsureLocked();
+    std::vector<std::string> lines;
+    for (const auto& backend : backends_) {
+        std::string line = backend->ServerDescription();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 } // namespace velcadi::midi
 
 using velcadi::midi::DeviceList;
@@ -139,6 +151,10 @@ UINT midiInGetNumDevs() {
 
 void midiRefreshDevices() {
     DeviceList::Instance().Forget();
+}
+
+std::vector<std::string> midiGetServerDescriptions() {
+    return DeviceList::Instance().ServerDescriptions();
 }
 
 DWORD midiGetDeviceChanges() {

@@ -204,6 +204,21 @@ MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiOutGetSysExCaps(HMIDIOUT hmo, MIDISYSEXCAPS* caps) {
+    if (!caps)
+        return MMSYSERR_INVALPARAM;
+    const auto port = velcadi::midi::Find(hmo);
+    if (!port)
+        return MMSYSERR_INVALHANDLE;
+    const std::shared_lock use(port->deviceLock);
+    if (!port->device)
+        return MMSYSERR_INVALHANDLE;
+    const velcadi::midi::SysExCarriage carriage = port->device->Carriage();
+    caps->fInPieces = carriage.inPieces;
+    caps->cbLargestWhole = static_cast<DWORD>(carriage.largestWhole);
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutDrain(HMIDIOUT hmo) {
     const auto port = velcadi::midi::Find(hmo);
     if (!port)

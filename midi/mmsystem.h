@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
@@ -32,6 +34,7 @@ constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
 constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 constexpr MMRESULT MIDIERR_UNPREPARED = 64;
@@ -164,6 +167,18 @@ MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone);
 MMRESULT midiOutDrain(HMIDIOUT hmo);
 MMRESULT midiInGetGone(HMIDIIN hmi, bool* gone);
 
+// This system's own: how the open device's port carries SysEx. Some MIDI
+// servers convert each event on its own and drop every piece of a message
+// after the first (PipeWire 1.x's JACK): their ports take a message only
+// whole, as one block of at most cbLargestWhole bytes, and midiOutLongMsg
+// refuses any other block with MMSYSERR_NOTSUPPORTED. Any thread; not during
+// a close of the same handle.
+struct MIDISYSEXCAPS {
+    bool fInPieces = true;
+    DWORD cbLargestWhole = 0; // with fInPieces false; 0 while not known
+};
+MMRESULT midiOutGetSysExCaps(HMIDIOUT hmo, MIDISYSEXCAPS* caps);
+
 // This system's own: the device lists are made again at the next query of
 // either, from the ports there are now. Device numbers given out before may
 // then name other ports; devices already open stay open on their ports.
@@ -174,6 +189,10 @@ void midiRefreshDevices();
 // or stopped) since it was last read; a refresh then lists what changed.
 // Window thread.
 DWORD midiGetDeviceChanges();
+// This system's own: a line for people on each MIDI server behind the device
+// lists now ("JACK server: PipeWire 1.4.2 ..."), and what it cannot carry.
+// Window thread.
+std::vector<std::string> midiGetServerDescriptions();
 
 // Timer.
 MMRESULT timeBeginPeriod(UINT uPeriod);

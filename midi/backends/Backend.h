@@ -42,6 +42,14 @@ public:
 // call needs.
 using SendDone = std::function<void(bool sent)>;
 
+// How an output port carries SysEx. Some servers convert each event on its
+// own and drop every piece of a message after the first: their ports take a
+// message only whole, in one block of at most `largestWhole` bytes.
+struct SysExCarriage {
+    bool inPieces = true;
+    std::size_t largestWhole = 0; // with inPieces false; 0 while unknown
+};
+
 // One open output port. Destroying it closes the port; once the destructor has
 // returned no SendDone of it is still to come.
 class OutputDevice {
@@ -54,7 +62,8 @@ public:
     // Hands a block of bytes to the port unchanged: a whole SysEx message or a
     // piece of one. The bytes stay valid until `done` has been called or
     // Reset() has returned. A non-zero result means the block was refused and
-    // `done` will not be called.
+    // `done` will not be called: MMSYSERR_NOTSUPPORTED for a block the port
+    // cannot carry (see Carriage).
     virtual MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) = 0;
 
     // Drops every block not yet put out. Their `done` calls (with false) have
@@ -70,6 +79,9 @@ public:
     // when some has not (the port went, the bound passed). Destroying the
     // device drains it first. A port that holds nothing once done is drained.
     virtual bool Drain() { return true; }
+
+    // Any thread: how the port carries SysEx; it never changes while open.
+    virtual SysExCarriage Carriage() const { return {}; }
 };
 
 // One open input port. Destroying it disconnects the port; once the
@@ -132,6 +144,11 @@ public:
     // started or stopped). Cheap enough to be asked a few times a second; a
     // backend that cannot be told of a change looks for it in here.
     virtual std::uint64_t Changes() { return 0; }
+
+    // Window thread: a line for people on the server behind this backend's
+    // ports now, what it is and what it cannot carry; empty when there is
+    // nothing to say (no server runs, or the backend has none).
+    virtual std::string ServerDescription() { return {}; }
 };
 
 } // namespace velcadi::midi

@@ -6,6 +6,7 @@
 #include "midi/backends/jack/JackInput.h"
 #include "midi/backends/jack/JackOpen.h"
 #include "midi/backends/jack/JackOutput.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "midi/backends/jack/JackSupport.h"
 
 #include <jack/jack.h>
@@ -62,6 +63,19 @@ public:
         return Connect();
     }
 
+    std::string ServerDescription() override {
+        std::lock_guard lock(mutex_);
+        if (!connection_ || !connection_->Alive()) {
+            return {};
+        }
+        const JackServerIdentity& server = LoadedJackServer();
+        std::string line = "JACK server: " + server.Describe();
+        if (!server.CarriesSysExInPieces()) {
+            line += " (takes a SysEx only as one event: no paced send to its ports)";
+        }
+        return line;
+    }
+
     std::vector<std::string> OutputNames() override { return List(JackPortIsInput, outputs_); }
     std::vector<std::string> InputNames() override { return List(JackPortIsOutput, inputs_); }
 
@@ -113,6 +127,7 @@ private:
     // With mutex_ held: our own port of `connection`, and its connection to the peer's.
     static jack_port_t* Register(Connection& connection, const std::string& name,
                                  unsigned long flags);
+    static bool AwaitFirstCycle(Connection& connection, const Output& output);
     static MMRESULT ConnectPorts(Connection& connection, jack_port_t* own, const std::string& peer,
                                  bool ownIsSource);
 
@@ -209,6 +224,19 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
     return MMSYSERR_NOERROR;
 }
 
+// The port is handed out once a cycle has served it: from then on it knows
+// the longest event its server takes, which decides what it refuses.
+bool JackBackend::AwaitFirstCycle(Connection& connection, const Output& output) {
+    const auto bound = std::chrono::steady_clock::now() + ConnectBound;
+    while (output.Carriage().largestWhole == 0 && !output.Carriage().inPieces) {
+        if (!connection.Alive() || std::chrono::steady_clock::now() >= bound) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    return true;
+}
+
 std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESULT& result) {
     std::lock_guard lock(mutex_);
     jack_port_t* target = Find(outputs_, index, result);
@@ -222,6 +250,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     }
     slot->paced =
         connection_->PaceEveryPort() || (jack_port_flags(target) & JackPortIsPhysical) != 0;
+    slot->wholeOnly = !LoadedJackServer().CarriesSysExInPieces();
     slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
     slot->peer = target;
     if (slot->port == nullptr) {
@@ -234,6 +263,9 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
         return nullptr;
     }
     result = ConnectPorts(*connection_, output->Port(), outputs_[index].fullName, true);
+    if (result == MMSYSERR_NOERROR && !AwaitFirstCycle(*connection_, *output)) {
+        result = MIDIERR_NOTREADY;
+    }
     return result == MMSYSERR_NOERROR ? std::move(output) : nullptr;
 }
 
@@ -252,6 +284,7 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
+    slot->wholeOnly = !LoadedJackServer().CarriesSysExInPieces();
     // As the inputs' client, which hears the disconnections, knows the peer's port.
     slot->peer = jack_port_by_name(inputConnection_->Client(), inputs_[index].fullName.c_str());
     if (slot->peer == nullptr) {

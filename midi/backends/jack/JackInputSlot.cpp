@@ -1,5 +1,7 @@
 #include "midi/backends/jack/JackInputSlot.h"
 
+#include "midi/KorbaneMessages.h"
+
 #include <jack/midiport.h>
 
 namespace velcadi::midi::jack {
@@ -24,6 +26,10 @@ bool InputSlot::Stage(jack_nframes_t frames, bool damaged) {
             continue;
         }
         const auto length = static_cast<std::uint32_t>(event.size);
+        if (wholeOnly && length > 0 && event.buffer[0] == korbane::SysExStart &&
+            event.buffer[length - 1] != korbane::SysExEnd) {
+            damaged = true;
+        }
         if (staged.Room() < sizeof length + length) {
             damaged = true; // the backend's thread is far behind
             continue;

@@ -70,6 +70,10 @@ struct InputSlot {
     // The port it was opened for: only a break of that connection loses it.
     jack_port_t* peer = nullptr;
     Ring ring = MakeRing(InputRingBytes);
+    // The server carries a SysEx only as one event and drops the rest of a
+    // message sent in pieces: an event that starts one and does not end it
+    // has lost its rest on the way.
+    bool wholeOnly = false;
     // Times bytes on their way here may have been lost or doubled.
     std::atomic<std::uint32_t> damage{0};
 

@@ -1,5 +1,6 @@
 #include "midi/backends/jack/JackOutput.h"
 
+#include "midi/KorbaneMessages.h"
 #include "midi/backends/jack/JackClose.h"
 
 #include <jack/ringbuffer.h>
@@ -88,20 +89,32 @@ MMRESULT Output::SendShort(std::span<const std::uint8_t> message) {
             bytes[length++] = byte;
         }
     }
-    if (FlushPending() || !Write(std::span(bytes.data(), length), true)) {
+    if (FlushPending() || !Write(std::span(bytes.data(), length), RecordKind::Short)) {
         return MIDIERR_NOTREADY; // the queue is full
     }
     runningStatus_ = status;
     return MMSYSERR_NOERROR;
 }
 
+SysExCarriage Output::Carriage() const {
+    if (!slot_->wholeOnly) {
+        return {};
+    }
+    return {false, slot_->largestEvent.load(std::memory_order_relaxed)};
+}
+
 MMRESULT Output::SendLong(std::span<const std::uint8_t> bytes, SendDone done) {
+    const bool whole = bytes.size() >= 2 && bytes.front() == korbane::SysExStart && bytes.back() == korbane::SysExEnd;
+    if (slot_->wholeOnly &&
+        (!whole || bytes.size() > slot_->largestEvent.load(std::memory_order_relaxed))) {
+        return MMSYSERR_NOTSUPPORTED; // the server would drop it, or all of it but its start
+    }
     {
         std::lock_guard lock(mutex_);
         if (!Usable()) {
             return MIDIERR_NODEVICE;
         }
-        if (FlushPending() || !Write(bytes, false)) {
+        if (FlushPending() || !Write(bytes, whole ? RecordKind::WholeSysEx : RecordKind::Piece)) {
             return MIDIERR_NOTREADY; // the queue is full
         }
     }
@@ -112,13 +125,13 @@ MMRESULT Output::SendLong(std::span<const std::uint8_t> bytes, SendDone done) {
     return MMSYSERR_NOERROR;
 }
 
-bool Output::Write(std::span<const std::uint8_t> bytes, bool whole) {
+bool Output::Write(std::span<const std::uint8_t> bytes, RecordKind kind) {
     jack_ringbuffer_t* ring = slot_->ring.get();
     const std::size_t length = sizeof(RecordHeader) + bytes.size();
     if (jack_ringbuffer_write_space(ring) < length) {
         return false;
     }
-    const RecordHeader header{static_cast<std::uint32_t>(bytes.size()), whole ? 1u : 0u,
+    const RecordHeader header{static_cast<std::uint32_t>(bytes.size()), kind,
                               jack_frame_time(connection_->Client())};
     // Header and bytes are in the ring before the callback can see either:
     // jack_ringbuffer_write publishes each part as it goes, so both go in

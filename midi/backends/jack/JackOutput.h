@@ -41,6 +41,7 @@ public:
     MMRESULT SendLong(std::span<const std::uint8_t> bytes, SendDone done) override;
     void Reset() override;
     bool Drain() override;
+    SysExCarriage Carriage() const override;
 
     // Called on the backend's thread once the server has gone or the port is
     // lost: later messages are refused. Never blocks.
@@ -54,7 +55,7 @@ public:
 private:
     // With mutex_ held: copies one record into the ring, stamped with the
     // hand-over frame; false when it does not fit.
-    bool Write(std::span<const std::uint8_t> bytes, bool whole);
+    bool Write(std::span<const std::uint8_t> bytes, RecordKind kind);
     // With mutex_ held: waits until the callback has consumed what was written
     // before `deadline`, or the port can no longer move it. True when drained.
     bool AwaitConsumed(std::chrono::steady_clock::time_point deadline);

@@ -1,5 +1,7 @@
 #include "midi/backends/jack/JackOutputSlot.h"
 
+#include "midi/backends/jack/JackCycleWriter.h"
+
 #include <jack/midiport.h>
 
 #include <algorithm>
@@ -8,11 +10,11 @@
 namespace velcadi::midi::jack {
 
 void OutputSlot::Process(jack_nframes_t frames, jack_nframes_t cycleStart, WirePacer::Time now) {
-    void* buffer = jack_port_get_buffer(port, frames);
-    if (buffer == nullptr) {
+    CycleWriter writer(jack_port_get_buffer(port, frames));
+    if (writer.EmptyRoom() == 0) {
         return;
     }
-    jack_midi_clear_buffer(buffer);
+    largestEvent.store(writer.EmptyRoom(), std::memory_order_relaxed);
     jack_ringbuffer_t* bytes = ring.get();
     const std::uint64_t consumedBefore = consumed.load(std::memory_order_relaxed);
     std::uint64_t read = 0;
@@ -51,13 +53,19 @@ void OutputSlot::Process(jack_nframes_t frames, jack_nframes_t cycleStart, WireP
             remaining = record.length;
         }
         if (remaining > 0) {
+            // A paced port gets a whole message in pieces at the wire rate,
+            // unless its server would drop the pieces.
+            const bool oneEvent = record.kind == RecordKind::Short || wholeOnly ||
+                                  (record.kind == RecordKind::WholeSysEx && !paced &&
+                                   record.length <= writer.EmptyRoom());
             const std::size_t n =
-                std::min({remaining, jack_ringbuffer_read_space(bytes), MaxEventBytes,
-                          jack_midi_max_event_size(buffer), allowance});
-            if (n == 0 || (record.whole != 0 && n < remaining)) {
+                oneEvent ? remaining
+                         : std::min({remaining, jack_ringbuffer_read_space(bytes), MaxPieceBytes,
+                                     writer.Room(), allowance});
+            if (n == 0 || (oneEvent && (n > writer.Room() || (paced && !wholeOnly && n > allowance)))) {
                 break; // the rest waits for the next period
             }
-            jack_midi_data_t* event = jack_midi_event_reserve(buffer, offset, n);
+            jack_midi_data_t* event = writer.Reserve(offset, n);
             if (event == nullptr) {
                 break;
             }
@@ -66,7 +74,7 @@ void OutputSlot::Process(jack_nframes_t frames, jack_nframes_t cycleStart, WireP
             remaining -= n;
             if (paced) {
                 pacer.Sent(n, now);
-                allowance -= n;
+                allowance -= std::min(n, allowance);
             }
             if (remaining > 0) {
                 continue;

@@ -18,14 +18,22 @@ namespace velcadi::midi::jack {
 // per open output: room for three of the largest dumps. A block that does not
 // fit is refused.
 constexpr std::size_t OutputRingBytes = 128 * 1024;
-// The largest event written to a port: a long block goes out as a run of
-// SysEx pieces of this size, which receivers with small buffers still take.
-constexpr std::size_t MaxEventBytes = 1024;
+// A block that is not one whole SysEx message, or a message too long for
+// one event, goes out as a run of SysEx pieces of at most this size, which
+// receivers with small buffers still take.
+constexpr std::size_t MaxPieceBytes = 1024;
+
+// What a record holds, and so how it may be cut into events.
+enum class RecordKind : std::uint32_t {
+    Piece,       // a piece of a SysEx: cut as the cycle allows
+    Short,       // a short message: one event, never cut
+    WholeSysEx,  // F0 ... F7: one event where it fits one, else cut as a piece
+};
 
 // Written by a sender in front of a message's bytes.
 struct RecordHeader {
     std::uint32_t length = 0;
-    std::uint32_t whole = 0; // 1: a short message, never split across events
+    RecordKind kind = RecordKind::Piece;
     // The server's frame time when the sender handed the message over. It goes
     // out one period later, at the same place in its cycle, so messages keep
     // the spacing they were handed over with.
@@ -40,6 +48,13 @@ struct OutputSlot {
     // The port it was opened for: only a break of that connection loses it.
     jack_port_t* peer = nullptr;
     bool paced = false;
+    // The server carries a SysEx only as one event (PipeWire 1.x drops every
+    // event of one after the first): each record goes out whole, and the
+    // device refuses blocks that are not whole messages.
+    bool wholeOnly = false;
+    // Written by the callback each cycle: the longest event an empty buffer
+    // of this port takes (CycleWriter::EmptyRoom); 0 until the first cycle.
+    std::atomic<std::size_t> largestEvent{0};
     Ring ring = MakeRing(OutputRingBytes);
     // Bytes the callback has read from the ring, put out or dropped by a reset.
     // The device compares it with the bytes it has written to tell a drained ring.
