@@ -11,6 +11,16 @@ constexpr int TempoPerSpeedDenominator = 288;
 
 } // namespace
 
+TCarriage CarriageOf(TMidiOut& port, int length, bool paced) {
+    const MIDISYSEXCAPS caps = port.SysExCaps();
+    if (caps.fInPieces)
+        return TCarriage::Carried;
+    if (paced && !GoesOutWhole(length))
+        return TCarriage::NotInPieces;
+    return length <= static_cast<int>(caps.cbLargestWhole) ? TCarriage::Carried
+                                                            : TCarriage::TooLong;
+}
+
 unsigned short SpeedToTempo(int speed) {
     return static_cast<unsigned short>(
         std::max(1, speed * TempoPerSpeedNumerator / TempoPerSpeedDenominator));

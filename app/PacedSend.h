@@ -25,6 +25,20 @@ constexpr bool GoesOutWhole(int length) {
     return length < ShortestPacedDump;
 }
 
+// Whether a port can carry a send of a dump: some servers take a SysEx only
+// as one event (PipeWire 1.x's JACK), so that a paced send, or a dump too
+// long for one event, would reach the device as its first block alone.
+enum class TCarriage {
+    Carried,
+    NotInPieces, // a paced send: the port takes no message in blocks
+    TooLong,     // a send as one block: longer than the port takes whole
+};
+
+// Window or main thread, before anything of the send goes out: whether Port
+// carries the Length bytes of a dump sent paced (Paced) or as one block. A
+// dump that goes out whole anyway (GoesOutWhole) is judged as one block.
+TCarriage CarriageOf(TMidiOut& port, int length, bool paced);
+
 // The tempo that sends about Speed bytes a second: 24 ticks a beat at 3 bytes
 // a tick make a tempo of Speed x 240 / 288. Never 0, which has no tick length.
 unsigned short SpeedToTempo(int speed);

@@ -54,6 +54,9 @@ const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
 const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !");
 const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
+// A port whose server takes a SysEx only whole (PipeWire 1.x's JACK) would
+// deliver a paced send's head alone: the send is not made.
+const QString UncarriedText = QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !");
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 // A count no open device has: a capture that outlives its port is not whole.
 constexpr DWORD NoDamageCount = ~DWORD{0};
@@ -465,6 +468,10 @@ void TForm1::SendSysexToKorbaneExecute() {
     if (FPacedSendRunning)
         return; // its copy is in use, and two dumps would mix on the wire
     const int Length = TakeSendCopy();
+    if (CarriageOf(*MidiOut1, Length, false) != TCarriage::Carried) {
+        SetStatus(UncarriedText, clRed);
+        return;
+    }
     MidiOut1->SysEx(FSendCopy.data(), Length);
     if (HandedOverAndFailed(*MidiOut1))
         SetStatus(SendStoppedText(0), clRed);
@@ -481,6 +488,11 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         return;
     FStopRequested = false;
     const int Length = TakeSendCopy();
+    if (CarriageOf(*MidiOut1, Length, true) != TCarriage::Carried) {
+        SetStatus(UncarriedText, clRed);
+        FPacedSendRunning = false;
+        return;
+    }
     if (GoesOutWhole(Length)) {
         // Too short to pace without a block the port would drop. One or two
         // bytes are too short for the port at all: nothing goes out.
@@ -731,6 +743,10 @@ void TForm1::RefreshPorts() {
 }
 
 void TForm1::ReplyTimerTimer() {
-    SetStatus(QStringLiteral("No reply from %1 !").arg(FReplyModel), clRed);
+    // A reply whose rest was lost on the way (a server that cut it) is damage, not silence.
+    if (MidiIn1->DamageCount() != FRequestDamage)
+        SetStatus(DumpDamagedText, clRed);
+    else
+        SetStatus(QStringLiteral("No reply from %1 !").arg(FReplyModel), clRed);
     FDropCapture = true;
 }

@@ -5,6 +5,7 @@
 #include "app/DumpFile.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
+#include "app/PacedSend.h"
 #include "midi/MidiOut.h"
 #include "tools/velcadi-cli/Console.h"
 #include "tools/velcadi-cli/DumpCompare.h"
@@ -109,11 +110,19 @@ std::string WhyNotSent(TMidiOut::TSysExResult result) {
         return "a block did not go out in time";
     case TMidiOut::TSysExResult::Lost:
         return "the port lost a block";
+    case TMidiOut::TSysExResult::Uncarried:
+        return "the port cannot carry a block (its MIDI server takes a SysEx only whole)";
     case TMidiOut::TSysExResult::NotSent:
     case TMidiOut::TSysExResult::Sent:
         break;
     }
     return "the port took no block";
+}
+
+// The exit status of a block that did not go out.
+TExitCode NotSentCode(const TMidiOut& out) {
+    return out.LastSysEx() == TMidiOut::TSysExResult::Uncarried ? TExitCode::Uncarried
+                                                                : TExitCode::NotSent;
 }
 
 // Sends the dump request and waits for the reply, asking again while it
@@ -129,7 +138,7 @@ std::optional<int> RequestDump(TMidiOut& out, TDumpReceiver& receiver, unsigned 
         if (!out.LastSysExSent()) {
             std::cerr << Prefix << WhyNotSent(out.LastSysEx())
                       << ": the dump request did not go out\n";
-            return Exit(TExitCode::NotSent);
+            return Exit(NotSentCode(out));
         }
         const TReceiveOutcome outcome = receiver.Wait(timeout, watch);
         if (outcome == TReceiveOutcome::Interrupted)
@@ -163,9 +172,33 @@ std::optional<int> RequestDump(TMidiOut& out, TDumpReceiver& receiver, unsigned 
     }
 }
 
+// Refuses, before anything goes out, a send the port cannot carry.
+std::optional<int> RefuseUncarried(TMidiOut& out, const TLoadedDump& dump,
+                                   const TCliOptions& options) {
+    switch (CarriageOf(out, dump.length, !options.fast)) {
+    case TCarriage::Carried:
+        return std::nullopt;
+    case TCarriage::NotInPieces:
+        std::cerr << Prefix
+                  << "the port cannot carry a paced send: its MIDI server takes a SysEx only "
+                     "as one event and would deliver its first block alone; nothing was sent "
+                     "(send with --fast, or to the device's ALSA sequencer port)\n";
+        break;
+    case TCarriage::TooLong:
+        std::cerr << Prefix << "the port cannot carry this dump: its MIDI server takes a SysEx "
+                  << "only as one event of at most " << out.SysExCaps().cbLargestWhole
+                  << " bytes, and the dump has " << dump.length
+                  << "; nothing was sent (send it to the device's ALSA sequencer port)\n";
+        break;
+    }
+    return Exit(TExitCode::Uncarried);
+}
+
 // Sends the loaded dump; says how far it got when interrupted or stopped.
 std::optional<int> SendDump(TMidiOut& out, TLoadedDump& dump, const TCliOptions& options,
                             TInterruptWatch& watch) {
+    if (const auto code = RefuseUncarried(out, dump, options))
+        return code;
     TDumpSender sender(out, watch);
     TProgressLine progress(stderr, StandardErrorIsTerminal(), dump.length);
     const TSendOutcome outcome =
@@ -184,7 +217,7 @@ std::optional<int> SendDump(TMidiOut& out, TLoadedDump& dump, const TCliOptions&
         return std::nullopt;
     case TSendOutcome::Failed:
         std::cerr << Prefix << WhyNotSent(out.LastSysEx()) << " after " << howFar << '\n';
-        return Exit(TExitCode::NotSent);
+        return Exit(NotSentCode(out));
     case TSendOutcome::Interrupted:
         break;
     }
@@ -198,6 +231,8 @@ int RunPorts() {
     ListPorts(PortNames(out), std::cout);
     std::cout << "Input ports:\n";
     ListPorts(PortNames(in), std::cout);
+    for (const std::string& server : midiGetServerDescriptions())
+        std::cout << server << '\n';
     return Exit(TExitCode::Ok);
 }
 

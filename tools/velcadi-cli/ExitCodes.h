@@ -15,6 +15,7 @@ enum class TExitCode : int {
     Mismatch = 9,      // the dump read back differs from the one sent
     Damaged = 10,      // the dump arrived damaged, every time it was asked for
     NotSent = 11,      // the port refused or lost a block
+    Uncarried = 12,    // the port cannot carry the send: its server takes a SysEx only whole
 };
 
 // A command stopped by a signal ends as a shell reports a process killed by

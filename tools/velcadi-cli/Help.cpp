@@ -67,6 +67,9 @@ Exit status:
        the 3 times it was asked for
    11  the port refused or lost a block: the message says how many bytes
        had gone
+   12  the port cannot carry the send: its MIDI server takes a SysEx only
+       as one event (PipeWire 1.x's JACK), so a paced send, or a dump too
+       long for one event, is refused before anything goes out
   130  stopped by Ctrl-C (SIGINT); 143 by SIGTERM
 
 Ctrl-C stops a send at its next block: the timer is stopped and the port
