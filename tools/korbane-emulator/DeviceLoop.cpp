@@ -46,6 +46,10 @@ bool RunDevice(Link& link, const KorbaneDevice::Options& options, MessageLog* lo
                       << std::endl;
             events.missedCycles = 0;
         }
+        for (const std::string& notice : events.notices) {
+            std::cerr << "korbane-emulator: " << notice << std::endl;
+        }
+        events.notices.clear();
         device.Pump(now);
         lastPump = now;
     }

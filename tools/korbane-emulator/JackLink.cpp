@@ -1,7 +1,11 @@
 #include "tools/korbane-emulator/JackLink.h"
 
+#include "midi/InputParser.h"
 #include "midi/MonotonicClock.h"
+#include "midi/ShortMessages.h"
+#include "midi/backends/jack/JackCycleWriter.h"
 #include "midi/backends/jack/JackHandles.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -9,30 +13,38 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
+#include <vector>
 
 namespace velcadi::emulator {
 namespace {
 
 // Bytes in flight per direction: room for the largest dump with its framing.
 constexpr std::size_t RingBytes = 256 * 1024;
-// The largest event put on the output port: a long message goes out as a run
-// of SysEx pieces that receivers with small buffers still take.
-constexpr std::size_t MaxEventBytes = 1024;
 constexpr const char* InputPortName = "in";
 constexpr const char* OutputPortName = "out";
 
-using Length = std::uint32_t; // in front of every event's bytes in a ring
+// In front of every record's bytes in a ring: an event's on the input side,
+// a whole message's on the output side.
+using Length = std::uint32_t;
 
 void Silent(const char*) {}
 
 using midi::jack::ClientHandle;
 using midi::jack::Ring;
 
-class JackLink final : public Link {
+// The device's output goes out as a peer on the server expects it, one
+// message an event: its bytes are gathered into messages on the loop's
+// thread, each put into the output ring only once it is complete (a SysEx at
+// its F7: at the wire rate, when its last byte would have left a cable), and
+// written as one event in the first cycle with room for it whole. Only a
+// message longer than any event the port takes goes out in pieces, and only
+// to a server that joins pieces again.
+class JackLink final : public Link, private midi::InputParser::Sink {
 public:
     JackLink() {
         if (sem_init(&wake_, 0, 0) != 0) {
@@ -64,8 +76,17 @@ private:
             sem_post(&wake_);
         }
     }
+    // Called on the real-time thread: the output ring's messages that fit this cycle.
+    bool WriteOutput(jack_nframes_t frames);
+
+    // The parser's sink, on the loop's thread: whole messages to pending_.
+    void ShortMessage(DWORD message) override;
+    void SysExBytes(std::span<const std::uint8_t> bytes) override;
+    void SysExEnd(bool cutOff) override;
+
     void FlushPending();
     void DrainInput(std::vector<std::uint8_t>& into);
+    void ReportUnsent(Events& events);
 
     Ring in_{jack_ringbuffer_create(RingBytes)};
     Ring out_{jack_ringbuffer_create(RingBytes)};
@@ -77,12 +98,25 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> missed_{0};
+    // Whether the server joins a SysEx written as several events; read once
+    // at the start, so the callback never asks the library.
+    bool carriesPieces_ = true;
+    // Messages the callback dropped, too long for any event of a server that
+    // takes no pieces: how many, the length of the last, the longest event.
+    std::atomic<int> unsent_{0};
+    std::atomic<std::size_t> unsentLength_{0};
+    std::atomic<std::size_t> eventRoom_{0};
     // The process callback's: the frame time and length of the cycle it last
     // ran in. Each call should come one cycle after the one before.
     bool ranBefore_ = false;
     jack_nframes_t lastCycle_ = 0;
     jack_nframes_t lastFrames_ = 0;
-    std::deque<std::vector<std::uint8_t>> pending_; // events the output ring had no room for
+    // The callback's: bytes of the message it is writing in pieces still to go.
+    std::size_t pieceLeft_ = 0;
+
+    midi::InputParser parser_;                      // the device's output, into messages
+    std::vector<std::uint8_t> sysex_;               // the SysEx being gathered
+    std::deque<std::vector<std::uint8_t>> pending_; // messages the output ring had no room for
     std::vector<std::uint8_t> event_;               // DrainInput's scratch
 
     ClientHandle client_; // last: closed first, so no callback outlives the rest
@@ -130,6 +164,7 @@ bool JackLink::Start(const std::string& clientName, std::string& error) {
         return false;
     }
     jack_on_shutdown(client.get(), &JackLink::Shutdown, this);
+    carriesPieces_ = midi::jack::LoadedJackServer().CarriesSysExInPieces();
     name_ = jack_get_client_name(client.get());
     client_ = std::move(client);
     if (jack_activate(client_.get()) != 0) {
@@ -140,8 +175,9 @@ bool JackLink::Start(const std::string& clientName, std::string& error) {
 }
 
 std::string JackLink::Describe() const {
-    return "JACK client \"" + name_ + "\": ports \"" + name_ + ':' + InputPortName + "\" and \"" +
-           name_ + ':' + OutputPortName + '"';
+    return "JACK client \"" + name_ + "\" (" + midi::jack::LoadedJackServer().Describe() +
+           "): ports \"" + name_ + ':' + InputPortName + "\" and \"" + name_ + ':' +
+           OutputPortName + '"';
 }
 
 int JackLink::Process(jack_nframes_t frames, void* arg) {
@@ -174,24 +210,7 @@ int JackLink::Process(jack_nframes_t frames, void* arg) {
         moved = true;
     }
 
-    void* output = jack_port_get_buffer(self->outPort_, frames);
-    if (output != nullptr) {
-        jack_midi_clear_buffer(output);
-        jack_ringbuffer_t* ring = self->out_.get();
-        Length length = 0;
-        // The loop writes an event's length and bytes in one go: both are there or neither.
-        while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length) ==
-                   sizeof length &&
-               length <= jack_midi_max_event_size(output)) {
-            jack_midi_data_t* event = jack_midi_event_reserve(output, 0, length);
-            if (event == nullptr) {
-                break; // the port's buffer is full this period
-            }
-            jack_ringbuffer_read_advance(ring, sizeof length);
-            jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), length);
-            moved = true;
-        }
-    }
+    moved = self->WriteOutput(frames) || moved;
 
     // Still running when the next cycle began: readers may have taken the
     // output buffer half written, or not at all.
@@ -204,6 +223,56 @@ int JackLink::Process(jack_nframes_t frames, void* arg) {
         self->Post();
     }
     return 0;
+}
+
+bool JackLink::WriteOutput(jack_nframes_t frames) {
+    midi::jack::CycleWriter writer(jack_port_get_buffer(outPort_, frames));
+    if (writer.EmptyRoom() == 0) {
+        return false; // no buffer this cycle: everything waits
+    }
+    eventRoom_.store(writer.EmptyRoom());
+    jack_ringbuffer_t* ring = out_.get();
+    bool moved = false;
+    for (;;) {
+        if (pieceLeft_ == 0) {
+            Length length = 0;
+            if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length) !=
+                    sizeof length ||
+                jack_ringbuffer_read_space(ring) < sizeof length + length) {
+                break;
+            }
+            if (length <= writer.EmptyRoom()) {
+                // A message that fits an event waits for a cycle with room for it whole.
+                jack_midi_data_t* event = writer.Reserve(0, length);
+                if (event == nullptr) {
+                    break;
+                }
+                jack_ringbuffer_read_advance(ring, sizeof length);
+                jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), length);
+                moved = true;
+                continue;
+            }
+            jack_ringbuffer_read_advance(ring, sizeof length);
+            if (!carriesPieces_) {
+                // Its first piece alone would arrive: better none than a torn message.
+                jack_ringbuffer_read_advance(ring, length);
+                unsentLength_.store(length);
+                unsent_.fetch_add(1);
+                moved = true;
+                continue;
+            }
+            pieceLeft_ = length;
+        }
+        const std::size_t piece = std::min(pieceLeft_, writer.Room());
+        jack_midi_data_t* event = piece > 0 ? writer.Reserve(0, piece) : nullptr;
+        if (event == nullptr) {
+            break; // the rest goes on next cycle
+        }
+        jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), piece);
+        pieceLeft_ -= piece;
+        moved = true;
+    }
+    return moved;
 }
 
 void JackLink::Shutdown(void* arg) {
@@ -226,26 +295,39 @@ void JackLink::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void
 }
 
 void JackLink::Send(std::span<const std::uint8_t> bytes) {
-    for (std::size_t offset = 0; offset < bytes.size(); offset += MaxEventBytes) {
-        const auto piece = bytes.subspan(offset, std::min(MaxEventBytes, bytes.size() - offset));
-        pending_.emplace_back(piece.begin(), piece.end());
-    }
+    parser_.Feed(bytes, *this);
     FlushPending();
+}
+
+void JackLink::ShortMessage(DWORD message) {
+    const std::array<std::uint8_t, 3> bytes{static_cast<std::uint8_t>(message),
+                                            static_cast<std::uint8_t>(message >> 8),
+                                            static_cast<std::uint8_t>(message >> 16)};
+    const std::size_t length = std::max<std::size_t>(1, midi::ShortMessageLength(bytes[0]));
+    pending_.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+void JackLink::SysExBytes(std::span<const std::uint8_t> bytes) {
+    sysex_.insert(sysex_.end(), bytes.begin(), bytes.end());
+}
+
+void JackLink::SysExEnd(bool /*cutOff*/) {
+    // A SysEx cut off by another message goes out as far as it came, as on a cable.
+    pending_.push_back(std::move(sysex_));
+    sysex_.clear();
 }
 
 void JackLink::FlushPending() {
     jack_ringbuffer_t* ring = out_.get();
     while (!pending_.empty()) {
-        const std::vector<std::uint8_t>& event = pending_.front();
-        const auto length = static_cast<Length>(event.size());
+        const std::vector<std::uint8_t>& message = pending_.front();
+        const auto length = static_cast<Length>(message.size());
         if (jack_ringbuffer_write_space(ring) < sizeof length + length) {
             return; // the process callback drains it and wakes the loop
         }
-        // One write: the callback never sees a length without its bytes.
-        std::vector<char> record(sizeof length + length);
-        std::memcpy(record.data(), &length, sizeof length);
-        std::memcpy(record.data() + sizeof length, event.data(), length);
-        jack_ringbuffer_write(ring, record.data(), record.size());
+        // The callback reads a record only once all of it is there.
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&length), sizeof length);
+        jack_ringbuffer_write(ring, reinterpret_cast<const char*>(message.data()), length);
         pending_.pop_front();
     }
 }
@@ -277,7 +359,21 @@ void JackLink::Wait(std::optional<Clock::time_point> until, Events& events) {
     DrainInput(events.input);
     events.connections += connections_.exchange(0);
     events.missedCycles += missed_.exchange(0);
+    ReportUnsent(events);
     FlushPending();
+}
+
+void JackLink::ReportUnsent(Events& events) {
+    const int unsent = unsent_.exchange(0);
+    if (unsent == 0) {
+        return;
+    }
+    const std::string length = std::to_string(unsentLength_.load()) + " bytes";
+    events.notices.push_back(
+        (unsent == 1 ? "a message of " + length + " was"
+                     : std::to_string(unsent) + " messages, the last of " + length + ", were") +
+        " not sent: " + midi::jack::LoadedJackServer().Describe() + " carries at most " +
+        std::to_string(eventRoom_.load()) + " bytes in one event and no SysEx in pieces");
 }
 
 } // namespace

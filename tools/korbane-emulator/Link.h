@@ -25,6 +25,8 @@ public:
         // late, and data it had no room for: what it sent or received around
         // then may have been lost or doubled on the way.
         int missedCycles = 0;
+        // What the user should know of the link, a line each: what it could not send.
+        std::vector<std::string> notices;
     };
 
     virtual ~Link() = default;

@@ -120,12 +120,18 @@ standard error when it missed a cycle of the MIDI system (or ran one twice or
 late, or had no room for input): what it sent or received then may have been
 lost or doubled.
 
+On JACK each message it sends is one event, put out once the message is
+complete. A message longer than the server's largest event goes out in
+pieces where the server joins them again (JACK, PipeWire before 1.0); where
+it does not, the message is not sent and standard error says so.
+
 Options:
   --model MODEL   Arvane, Belmic, Corsim or Dalvex, or the identifier byte
                   (0x42 to 0x45); the model it announces itself as
                   (default Belmic)
   --wire-rate     put out its messages at the MIDI wire rate, 3125 bytes a
-                  second, as a device on a cable does
+                  second, as a device on a cable does (on JACK a message
+                  leaves when its last byte would have left the cable)
   --immediate     put out each message at once (the default)
   --log FILE      write every complete message it receives to FILE, as hex
                   bytes, one message a line, flushed as it arrives
