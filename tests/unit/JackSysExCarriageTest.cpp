@@ -1,0 +1,150 @@
+// How the JACK backend puts a SysEx into events, on whatever server the tests
+// run against: jackd, or PipeWire's JACK library in the pipewire stage. A
+// whole message goes out as one event where one holds it; a longer one in
+// pieces where the server carries pieces, and is refused where it does not.
+
+#include "midi/backends/jack/JackBackend.h"
+#include "midi/backends/jack/JackServerIdentity.h"
+#include "tests/support/JackMidiMonitor.h"
+#include "tests/support/JackServer.h"
+#include "tests/support/MidiProbes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+using namespace velcadi::midi;
+using namespace velcadi::test;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::Contains;
+
+namespace {
+
+constexpr std::size_t DumpBytes = 2055;
+constexpr std::size_t LargestDumpBytes = 32999;
+// The head of a paced send: a piece of a message, not a whole one.
+const Bytes PacedHead{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02};
+// A whole message that follows a refused one: when it is the first to
+// arrive, nothing of the refused one did.
+const Bytes Marker{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x01, 0xF7};
+
+class JackSysExCarriageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!JackServer::Installed()) {
+            GTEST_SKIP() << "no JACK server program is installed to test against";
+        }
+        server_ = std::make_unique<JackServer>();
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        monitor_ = std::make_unique<JackMidiMonitor>(*server_);
+        ASSERT_TRUE(monitor_->Running()) << monitor_->Output();
+        backend_ = MakeJackBackend(JackServer::ClientName("Velcadi"));
+        const auto outputs = backend_->OutputNames();
+        ASSERT_THAT(outputs, Contains(monitor_->InputPort()));
+        const auto at = std::find(outputs.begin(), outputs.end(), monitor_->InputPort());
+        MMRESULT result = MMSYSERR_ERROR;
+        output_ = backend_->OpenOutput(static_cast<std::size_t>(at - outputs.begin()), result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(output_);
+    }
+
+    void TearDown() override {
+        output_.reset();
+        backend_.reset();
+        monitor_.reset();
+        if (HasFailure() && server_) {
+            std::cerr << "the server said:\n" << server_->Output() << '\n';
+        }
+        server_.reset();
+    }
+
+    MMRESULT Send(const Bytes& bytes) { return output_->SendLong(bytes, done_.Callback()); }
+
+    // Every byte the monitor has seen, in order.
+    Bytes Arrived() const {
+        Bytes all;
+        for (const MonitoredEvent& event : monitor_->Events()) {
+            all.insert(all.end(), event.bytes.begin(), event.bytes.end());
+        }
+        return all;
+    }
+
+    static bool InPieces() { return jack::LoadedJackServer().CarriesSysExInPieces(); }
+
+    std::unique_ptr<JackServer> server_;
+    std::unique_ptr<JackMidiMonitor> monitor_;
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<OutputDevice> output_;
+    DoneRecorder done_;
+};
+
+TEST_F(JackSysExCarriageTest, AWholeDumpGoesOutAsOneEvent) {
+    const Bytes dump = SysexOf(DumpBytes);
+    ASSERT_EQ(Send(dump), MMSYSERR_NOERROR);
+    const auto events = monitor_->WaitForEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, dump);
+}
+
+TEST_F(JackSysExCarriageTest, ThePortSaysHowItCarriesASysEx) {
+    const SysExCarriage carriage = output_->Carriage();
+    EXPECT_EQ(carriage.inPieces, InPieces()) << jack::LoadedJackServer().Describe();
+    if (!carriage.inPieces) {
+        // Known once the port is handed out; every dump of the family fits.
+        EXPECT_GE(carriage.largestWhole, DumpBytes);
+        EXPECT_LT(carriage.largestWhole, LargestDumpBytes);
+    }
+}
+
+// The largest dump is longer than any event: it goes out in pieces where
+// the server carries them, and is refused whole where it does not, so that
+// the device never gets its first event alone.
+TEST_F(JackSysExCarriageTest, ADumpLongerThanAnEventArrivesWholeOrIsRefused) {
+    const Bytes dump = SysexOf(LargestDumpBytes);
+    if (InPieces()) {
+        ASSERT_EQ(Send(dump), MMSYSERR_NOERROR);
+        ASSERT_TRUE(monitor_->WaitForBytes(dump.size(), HangGuard));
+        EXPECT_EQ(Arrived(), dump);
+        return;
+    }
+    EXPECT_EQ(Send(dump), MMSYSERR_NOTSUPPORTED);
+    ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
+    const auto events = monitor_->WaitForEvents(1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].bytes, Marker);
+}
+
+// What a paced send hands over first: where the server would drop the rest
+// of the message, the piece is refused and nothing goes out.
+TEST_F(JackSysExCarriageTest, APieceOfAMessageGoesOutOnlyWhereTheServerCarriesPieces) {
+    if (InPieces()) {
+        ASSERT_EQ(Send(PacedHead), MMSYSERR_NOERROR);
+        ASSERT_TRUE(monitor_->WaitForBytes(PacedHead.size(), HangGuard));
+        EXPECT_EQ(Arrived(), PacedHead);
+        return;
+    }
+    EXPECT_EQ(Send(PacedHead), MMSYSERR_NOTSUPPORTED);
+    ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
+    const auto events = monitor_->WaitForEvents(1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].bytes, Marker);
+}
+
+// A port that takes a message only whole takes one as long as it says, as
+// one event: below the server's own largest, which PipeWire 1.4.2 cannot take.
+TEST_F(JackSysExCarriageTest, TheLongestWholeMessageAPortTakesArrivesAsOneEvent) {
+    if (InPieces()) {
+        GTEST_SKIP() << jack::LoadedJackServer().Describe()
+                     << " carries a SysEx in pieces: no port of it has a longest message";
+    }
+    const Bytes longest = SysexOf(output_->Carriage().largestWhole);
+    ASSERT_EQ(Send(longest), MMSYSERR_NOERROR);
+    const auto events = monitor_->WaitForEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, longest);
+    EXPECT_EQ(Send(SysexOf(longest.size() + 1)), MMSYSERR_NOTSUPPORTED);
+}
+
+} // namespace
