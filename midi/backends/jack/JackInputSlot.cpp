@@ -26,9 +26,11 @@ bool InputSlot::Stage(jack_nframes_t frames, bool damaged) {
             continue;
         }
         const auto length = static_cast<std::uint32_t>(event.size);
-        if (wholeOnly && length > 0 && event.buffer[0] == korbane::SysExStart &&
-            event.buffer[length - 1] != korbane::SysExEnd) {
-            damaged = true;
+        if (length > 0 && event.buffer[0] == korbane::SysExStart) {
+            sysExOpen = true;
+        }
+        if (length > 0 && event.buffer[length - 1] == korbane::SysExEnd) {
+            sysExOpen = false;
         }
         if (staged.Room() < sizeof length + length) {
             damaged = true; // the backend's thread is far behind
@@ -38,6 +40,10 @@ bool InputSlot::Stage(jack_nframes_t frames, bool damaged) {
         staged.Put(event.buffer, length);
         arrived = true;
     }
+    if (wholeOnly && sysExOpen) {
+        damaged = true;
+    }
+    sysExOpen = false;
     if (damaged) {
         damage.fetch_add(1, std::memory_order_release);
     }

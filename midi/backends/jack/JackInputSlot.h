@@ -70,9 +70,10 @@ struct InputSlot {
     // The port it was opened for: only a break of that connection loses it.
     jack_port_t* peer = nullptr;
     Ring ring = MakeRing(InputRingBytes);
-    // The server carries a SysEx only as one event and drops the rest of a
-    // message sent in pieces: an event that starts one and does not end it
-    // has lost its rest on the way.
+    // The server carries a SysEx only as one event sent, and drops the rest
+    // of a message sent in pieces. It hands a message on within one cycle
+    // (PipeWire 1.4 in runs of 6-byte events): a SysEx still open at the end
+    // of a cycle's events has lost its rest on the way.
     bool wholeOnly = false;
     // Times bytes on their way here may have been lost or doubled.
     std::atomic<std::uint32_t> damage{0};
@@ -85,6 +86,7 @@ struct InputSlot {
     void Publish(bool late);
 
     StagedWrite staged; // the real-time thread's
+    bool sysExOpen = false; // the real-time thread's: within one cycle
 };
 
 } // namespace velcadi::midi::jack
