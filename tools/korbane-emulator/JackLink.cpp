@@ -372,8 +372,8 @@ void JackLink::ReportUnsent(Events& events) {
     events.notices.push_back(
         (unsent == 1 ? "a message of " + length + " was"
                      : std::to_string(unsent) + " messages, the last of " + length + ", were") +
-        " not sent: " + midi::jack::LoadedJackServer().Describe() + " carries at most " +
-        std::to_string(eventRoom_.load()) + " bytes in one event and no SysEx in pieces");
+        " not sent: an event holds at most " + std::to_string(eventRoom_.load()) + " bytes, and " +
+        midi::jack::LoadedJackServer().Describe() + " carries no SysEx in pieces");
 }
 
 } // namespace
