@@ -43,11 +43,11 @@ JackServerIdentity ParseJackVersion(std::string_view versionString) {
 }
 
 const JackServerIdentity& LoadedJackServer() {
-    static const JackServerIdentity identity = [] {
+    static const JackServerIdentity Loaded = [] {
         const char* version = jack_get_version_string();
         return ParseJackVersion(version != nullptr ? version : "");
     }();
-    return identity;
+    return Loaded;
 }
 
 } // namespace velcadi::midi::jack
