@@ -71,6 +71,16 @@ protected:
         return all;
     }
 
+    // The port refuses `bytes`, and nothing of them goes out: the marker
+    // sent next is the first to arrive.
+    void ExpectRefusedWhole(const Bytes& bytes) {
+        EXPECT_EQ(Send(bytes), MMSYSERR_NOTSUPPORTED);
+        ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
+        const auto events = monitor_->WaitForEvents(1);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].bytes, Marker);
+    }
+
     static bool InPieces() { return jack::LoadedJackServer().CarriesSysExInPieces(); }
 
     std::unique_ptr<JackServer> server_;
@@ -109,11 +119,7 @@ TEST_F(JackSysExCarriageTest, ADumpLongerThanAnEventArrivesWholeOrIsRefused) {
         EXPECT_EQ(Arrived(), dump);
         return;
     }
-    EXPECT_EQ(Send(dump), MMSYSERR_NOTSUPPORTED);
-    ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
-    const auto events = monitor_->WaitForEvents(1);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].bytes, Marker);
+    ExpectRefusedWhole(dump);
 }
 
 // What a paced send hands over first: where the server would drop the rest
@@ -125,11 +131,7 @@ TEST_F(JackSysExCarriageTest, APieceOfAMessageGoesOutOnlyWhereTheServerCarriesPi
         EXPECT_EQ(Arrived(), PacedHead);
         return;
     }
-    EXPECT_EQ(Send(PacedHead), MMSYSERR_NOTSUPPORTED);
-    ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
-    const auto events = monitor_->WaitForEvents(1);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].bytes, Marker);
+    ExpectRefusedWhole(PacedHead);
 }
 
 // A port that takes a message only whole takes one as long as it says, as
