@@ -2,6 +2,11 @@
 // run against: jackd, or PipeWire's JACK library in the pipewire stage. A
 // whole message goes out as one event where one holds it; a longer one in
 // pieces where the server carries pieces, and is refused where it does not.
+//
+// What a device gets is read at an input of a second backend (PipeWire 1.4
+// hands a long message to a JACK input in runs of 6-byte events, too many
+// for jack_midi_dump's buffer); the events as they were written, at
+// jack_midi_dump, where the server hands them on as they are.
 
 #include "midi/backends/jack/JackBackend.h"
 #include "midi/backends/jack/JackServerIdentity.h"
@@ -48,9 +53,20 @@ protected:
         output_ = backend_->OpenOutput(static_cast<std::size_t>(at - outputs.begin()), result);
         ASSERT_EQ(result, MMSYSERR_NOERROR);
         ASSERT_TRUE(output_);
+        // A device's input on the output, beside the monitor.
+        peer_ = MakeJackBackend(JackServer::ClientName("VelcadiPeer"));
+        const auto inputs = peer_->InputNames();
+        const std::string ownPort = JackServer::ClientName("Velcadi") + ":out_1";
+        ASSERT_THAT(inputs, Contains(ownPort));
+        const auto from = std::find(inputs.begin(), inputs.end(), ownPort);
+        input_ = peer_->OpenInput(static_cast<std::size_t>(from - inputs.begin()), device_, result);
+        ASSERT_EQ(result, MMSYSERR_NOERROR);
+        ASSERT_TRUE(input_);
     }
 
     void TearDown() override {
+        input_.reset();
+        peer_.reset();
         output_.reset();
         backend_.reset();
         monitor_.reset();
@@ -62,23 +78,26 @@ protected:
 
     MMRESULT Send(const Bytes& bytes) { return output_->SendLong(bytes, done_.Callback()); }
 
-    // Every byte the monitor has seen, in order.
-    Bytes Arrived() const {
-        Bytes all;
-        for (const MonitoredEvent& event : monitor_->Events()) {
-            all.insert(all.end(), event.bytes.begin(), event.bytes.end());
+    // What the device got once `count` bytes have come, or the wait's bound has passed.
+    Bytes Arrived(std::size_t count) { return device_.WaitFor(count); }
+
+    // Where the server hands events on as they were written, `bytes` went
+    // out as one event.
+    void ExpectOneEvent(const Bytes& bytes) {
+        if (!InPieces()) {
+            return; // PipeWire 1.x cuts it again on its way to an input
         }
-        return all;
+        const auto events = monitor_->WaitForEvents(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].bytes, bytes);
     }
 
     // The port refuses `bytes`, and nothing of them goes out: the marker
-    // sent next is the first to arrive.
+    // sent next is all that arrives.
     void ExpectRefusedWhole(const Bytes& bytes) {
         EXPECT_EQ(Send(bytes), MMSYSERR_NOTSUPPORTED);
         ASSERT_EQ(Send(Marker), MMSYSERR_NOERROR);
-        const auto events = monitor_->WaitForEvents(1);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events[0].bytes, Marker);
+        EXPECT_EQ(Arrived(Marker.size()), Marker);
     }
 
     static bool InPieces() { return jack::LoadedJackServer().CarriesSysExInPieces(); }
@@ -87,15 +106,18 @@ protected:
     std::unique_ptr<JackMidiMonitor> monitor_;
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<OutputDevice> output_;
+    std::unique_ptr<Backend> peer_;
+    CollectingSink device_;
+    std::unique_ptr<InputDevice> input_;
     DoneRecorder done_;
 };
 
 TEST_F(JackSysExCarriageTest, AWholeDumpGoesOutAsOneEvent) {
     const Bytes dump = SysexOf(DumpBytes);
     ASSERT_EQ(Send(dump), MMSYSERR_NOERROR);
-    const auto events = monitor_->WaitForEvents(1);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].bytes, dump);
+    EXPECT_EQ(Arrived(dump.size()), dump);
+    ExpectOneEvent(dump);
+    EXPECT_EQ(device_.Damage(), 0u);
 }
 
 TEST_F(JackSysExCarriageTest, ThePortSaysHowItCarriesASysEx) {
@@ -115,8 +137,7 @@ TEST_F(JackSysExCarriageTest, ADumpLongerThanAnEventArrivesWholeOrIsRefused) {
     const Bytes dump = SysexOf(LargestDumpBytes);
     if (InPieces()) {
         ASSERT_EQ(Send(dump), MMSYSERR_NOERROR);
-        ASSERT_TRUE(monitor_->WaitForBytes(dump.size(), HangGuard));
-        EXPECT_EQ(Arrived(), dump);
+        EXPECT_EQ(Arrived(dump.size()), dump);
         return;
     }
     ExpectRefusedWhole(dump);
@@ -127,8 +148,7 @@ TEST_F(JackSysExCarriageTest, ADumpLongerThanAnEventArrivesWholeOrIsRefused) {
 TEST_F(JackSysExCarriageTest, APieceOfAMessageGoesOutOnlyWhereTheServerCarriesPieces) {
     if (InPieces()) {
         ASSERT_EQ(Send(PacedHead), MMSYSERR_NOERROR);
-        ASSERT_TRUE(monitor_->WaitForBytes(PacedHead.size(), HangGuard));
-        EXPECT_EQ(Arrived(), PacedHead);
+        EXPECT_EQ(Arrived(PacedHead.size()), PacedHead);
         return;
     }
     ExpectRefusedWhole(PacedHead);
@@ -136,16 +156,15 @@ TEST_F(JackSysExCarriageTest, APieceOfAMessageGoesOutOnlyWhereTheServerCarriesPi
 
 // A port that takes a message only whole takes one as long as it says, as
 // one event: below the server's own largest, which PipeWire 1.4.2 cannot take.
-TEST_F(JackSysExCarriageTest, TheLongestWholeMessageAPortTakesArrivesAsOneEvent) {
+TEST_F(JackSysExCarriageTest, TheLongestWholeMessageAPortTakesArrivesWhole) {
     if (InPieces()) {
         GTEST_SKIP() << jack::LoadedJackServer().Describe()
                      << " carries a SysEx in pieces: no port of it has a longest message";
     }
     const Bytes longest = SysexOf(output_->Carriage().largestWhole);
     ASSERT_EQ(Send(longest), MMSYSERR_NOERROR);
-    const auto events = monitor_->WaitForEvents(1);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].bytes, longest);
+    EXPECT_EQ(Arrived(longest.size()), longest);
+    EXPECT_EQ(device_.Damage(), 0u);
     EXPECT_EQ(Send(SysexOf(longest.size() + 1)), MMSYSERR_NOTSUPPORTED);
 }
 
