@@ -191,42 +191,46 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     return result;
 }
 
-MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone) {
-    if (!gone)
-        return MMSYSERR_INVALPARAM;
+namespace {
+
+// Runs `use` on the open device of `hmo` while no close can take it away;
+// MMSYSERR_INVALHANDLE for a handle that names no open device.
+template <typename Use> MMRESULT WithDevice(HMIDIOUT hmo, Use use) {
     const auto port = velcadi::midi::Find(hmo);
     if (!port)
         return MMSYSERR_INVALHANDLE;
-    const std::shared_lock use(port->deviceLock);
+    const std::shared_lock lock(port->deviceLock);
     if (!port->device)
         return MMSYSERR_INVALHANDLE;
-    *gone = port->device->Gone();
-    return MMSYSERR_NOERROR;
+    return use(*port->device);
+}
+
+} // namespace
+
+MMRESULT midiOutGetGone(HMIDIOUT hmo, bool* gone) {
+    if (!gone)
+        return MMSYSERR_INVALPARAM;
+    return WithDevice(hmo, [gone](velcadi::midi::OutputDevice& device) {
+        *gone = device.Gone();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT midiOutGetSysExCaps(HMIDIOUT hmo, MIDISYSEXCAPS* caps) {
     if (!caps)
         return MMSYSERR_INVALPARAM;
-    const auto port = velcadi::midi::Find(hmo);
-    if (!port)
-        return MMSYSERR_INVALHANDLE;
-    const std::shared_lock use(port->deviceLock);
-    if (!port->device)
-        return MMSYSERR_INVALHANDLE;
-    const velcadi::midi::SysExCarriage carriage = port->device->Carriage();
-    caps->fInPieces = carriage.inPieces;
-    caps->cbLargestWhole = static_cast<DWORD>(carriage.largestWhole);
-    return MMSYSERR_NOERROR;
+    return WithDevice(hmo, [caps](velcadi::midi::OutputDevice& device) {
+        const velcadi::midi::SysExCarriage carriage = device.Carriage();
+        caps->fInPieces = carriage.inPieces;
+        caps->cbLargestWhole = static_cast<DWORD>(carriage.largestWhole);
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT midiOutDrain(HMIDIOUT hmo) {
-    const auto port = velcadi::midi::Find(hmo);
-    if (!port)
-        return MMSYSERR_INVALHANDLE;
-    const std::shared_lock use(port->deviceLock);
-    if (!port->device)
-        return MMSYSERR_INVALHANDLE;
-    if (port->device->Drain())
-        return MMSYSERR_NOERROR;
-    return port->device->Gone() ? MIDIERR_NODEVICE : MIDIERR_STILLPLAYING;
+    return WithDevice(hmo, [](velcadi::midi::OutputDevice& device) {
+        if (device.Drain())
+            return MMSYSERR_NOERROR;
+        return device.Gone() ? MIDIERR_NODEVICE : MIDIERR_STILLPLAYING;
+    });
 }
