@@ -1,5 +1,6 @@
 #include "tools/velcadi-cli/PortMatch.h"
 
+#include "midi/backends/jack/JackBridgePorts.h"
 #include "tools/velcadi-cli/TextMatch.h"
 
 #include <algorithm>
@@ -47,8 +48,15 @@ TPortMatch FindPort(std::span<const std::string> names, std::string_view wanted)
     if (wanted.empty())
         return unknown;
 
-    const std::vector<int> whole =
-        Where(names, [&](const std::string& name) { return EqualsIgnoringCase(name, wanted); });
+    // A port of PipeWire's sequencer bridge is listed by its device's part of
+    // its name; its full JACK name, as the server's tools show it, names it too.
+    const std::string bridgeName = velcadi::midi::jack::IsBridgePort(wanted)
+                                       ? velcadi::midi::jack::BridgePortName(std::string(wanted))
+                                       : std::string();
+    const std::vector<int> whole = Where(names, [&](const std::string& name) {
+        return EqualsIgnoringCase(name, wanted) ||
+               (!bridgeName.empty() && EqualsIgnoringCase(name, bridgeName));
+    });
     if (whole.size() == 1)
         return Found(whole.front());
     if (whole.size() > 1)

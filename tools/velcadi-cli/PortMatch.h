@@ -17,5 +17,6 @@ struct TPortMatch {
 
 // A number names the device of that number. Otherwise a name that equals one
 // port's whole name (ignoring case) names it, even when it is part of other
-// names too; else a part found in exactly one port's name does.
+// names too (a port of PipeWire's sequencer bridge: its full JACK name
+// too); else a part found in exactly one port's name does.
 TPortMatch FindPort(std::span<const std::string> names, std::string_view wanted);

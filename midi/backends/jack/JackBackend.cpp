@@ -1,6 +1,8 @@
 #include "midi/backends/jack/JackBackend.h"
 
 #include "midi/backends/PortNames.h"
+#include "midi/backends/jack/JackBridgeOutput.h"
+#include "midi/backends/jack/JackBridgePorts.h"
 #include "midi/backends/jack/JackConnection.h"
 #include "midi/backends/jack/JackHandles.h"
 #include "midi/backends/jack/JackInput.h"
@@ -169,7 +171,11 @@ std::vector<std::string> JackBackend::List(unsigned long flags, std::vector<Port
             })) {
             continue;
         }
-        entries.push_back({fullName, LabelOf(fullName)});
+        const bool bridge = IsBridgePort(fullName);
+        if (bridge && !options_.listBridgePorts) {
+            continue;
+        }
+        entries.push_back({fullName, bridge ? BridgePortLabel(fullName) : LabelOf(fullName)});
         labels.push_back(entries.back().label);
     }
     return FitPortNames(labels);
@@ -250,7 +256,10 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     }
     slot->paced =
         connection_->PaceEveryPort() || (jack_port_flags(target) & JackPortIsPhysical) != 0;
-    slot->wholeOnly = !LoadedJackServer().CarriesSysExInPieces();
+    // The sequencer's bridge drops a SysEx written in several events on every
+    // version, and on some hands on only short ones.
+    const bool bridge = IsBridgePort(outputs_[index].fullName);
+    slot->wholeOnly = !LoadedJackServer().CarriesSysExInPieces() || bridge;
     slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
     slot->peer = target;
     if (slot->port == nullptr) {
@@ -266,7 +275,14 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     if (result == MMSYSERR_NOERROR && !AwaitFirstCycle(*connection_, *output)) {
         result = MIDIERR_NOTREADY;
     }
-    return result == MMSYSERR_NOERROR ? std::move(output) : nullptr;
+    if (result != MMSYSERR_NOERROR) {
+        return nullptr;
+    }
+    const std::size_t bridgeLargest = bridge ? BridgeLargestWhole(LoadedJackServer()) : 0;
+    if (bridgeLargest != 0) {
+        return std::make_unique<BridgeOutput>(std::move(output), bridgeLargest);
+    }
+    return output;
 }
 
 std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink& sink,

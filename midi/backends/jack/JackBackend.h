@@ -25,6 +25,10 @@ struct JackBackendOptions {
     // blocks at the MIDI wire rate; this paces every port so, for bridges that
     // reach hardware without saying so.
     bool paceEveryPort = false;
+    // The ports of PipeWire's sequencer bridge (JackBridgePorts.h) are devices
+    // that the ALSA backend lists already: they are listed only where that
+    // backend cannot reach the sequencer.
+    bool listBridgePorts = true;
     // Past it, the backend says so on stderr and goes on; the close ends on a
     // thread of its own, or with the process.
     std::chrono::milliseconds closeBound = JackCloseBound;
