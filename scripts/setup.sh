@@ -46,6 +46,10 @@ if [[ $kind == all ]]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     # a real MIDI server and its peers for the end-to-end tests
     jackd2
+    # the pipewire stage: PipeWire's server, its tools (pw-metadata, pw-dump)
+    # and its JACK library, run in jackd's place (PipeWire 1.4 comes from
+    # scripts/pipewire-1.4.sh, into a folder of its own)
+    pipewire pipewire-bin pipewire-jack
     # driving the window on the virtual display
     x11-apps xdotool
     # the start-up benchmark watches the virtual display for the window

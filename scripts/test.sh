@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 #         machine, checked as a user meets it, and removed again (run after main)
 #   alsa  in build/: the ALSA sequencer tests (tests/alsa/) in a throwaway
 #         virtual machine with a real kernel sequencer (scripts/in-alsa-vm.sh)
+#   pipewire  in build/: the JACK tests (the JACK backend, velcadi-cli, the
+#         emulator and the window end to end, README's commands) against private
+#         PipeWire servers instead of jackd: Debian's 0.3.65, then 1.4 from
+#         bookworm-backports (scripts/pipewire-1.4.sh, fetched once)
 #   asan  AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
 #         in build-asan/: the unit and window tests
 #   tsan  ThreadSanitizer, in build-tsan/: the MIDI, timing and reliability tests,
@@ -18,10 +22,10 @@ cd "$(dirname "$0")/.."
 #   fuzz  libFuzzer, in build-fuzz/: each fuzzer for VELCADI_FUZZ_SECONDS (30) over its seeds
 #   windows  the Qt-free core, velcadi-cli and their tests cross-built for Windows
 #         with mingw-w64 in build-windows/, the tests run under Wine
-stages=" ${VELCADI_TEST_STAGES:-main package alsa asan tsan fuzz windows} "
+stages=" ${VELCADI_TEST_STAGES:-main package alsa pipewire asan tsan fuzz windows} "
 for stage in $stages; do
-  case $stage in main | package | alsa | asan | tsan | fuzz | windows) ;; *)
-    echo "test.sh: unknown stage '$stage' (known: main package alsa asan tsan fuzz windows)" >&2
+  case $stage in main | package | alsa | pipewire | asan | tsan | fuzz | windows) ;; *)
+    echo "test.sh: unknown stage '$stage' (known: main package alsa pipewire asan tsan fuzz windows)" >&2
     exit 2
     ;;
   esac
@@ -87,6 +91,31 @@ if wanted alsa; then
   built alsa
   # In the machine a missing sequencer fails these tests instead of skipping them.
   scripts/in-alsa-vm.sh build/tests/alsa/alsa_tests
+fi
+
+if wanted pipewire; then
+  begin_stage pipewire "the JACK tests on private PipeWire servers: 0.3.65, then 1.4"
+  configure build
+  if grep -q '^VELCADI_BUILD_TESTS:BOOL=OFF$' build/CMakeCache.txt; then
+    cmake build -DVELCADI_BUILD_TESTS=ON >/dev/null
+  fi
+  cmake --build build --target realmidi_tests cli_tests e2e_tests
+  scripts/pipewire-1.4.sh true # fetched once into ~/.cache/velcadi/pipewire-1.4
+  built pipewire
+  # What a user meets through JACK: the backend, velcadi-cli, the emulator
+  # and the window end to end, README's commands. Each test starts its own
+  # PipeWire (tests/support/JackServer.h); a missing or unstartable one fails.
+  pipewire_tests='^(JackBackend|JackSysExCarriage|Cli\.NoReply|CliOverJack|JackEndToEnd|Emulator/|WindowCaptureEndToEnd|WindowEndToEnd|WindowRecoveryEndToEnd|DamageEndToEnd|ReadmeCommands)'
+  on_pipewire=(env VELCADI_JACK_SERVER=pipewire VELCADI_REQUIRE_JACK=1)
+  pipewire_status=0
+  echo "==== stage pipewire: PipeWire 0.3.65 (this machine's)"
+  "${on_pipewire[@]}" VELCADI_PIPEWIRE=/usr/bin/pipewire \
+    LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+    ctest --test-dir build --output-on-failure -j2 --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
+  echo "==== stage pipewire: PipeWire 1.4 (bookworm-backports)"
+  "${on_pipewire[@]}" scripts/pipewire-1.4.sh \
+    ctest --test-dir build --output-on-failure -j2 --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
+  [[ $pipewire_status -eq 0 ]] || exit "$pipewire_status"
 fi
 
 if wanted asan; then

@@ -210,8 +210,7 @@ TEST_F(Cli, ADumpThatCannotBeWrittenLeavesNoFileBehind) {
 // The request goes to a JACK peer that never answers, while the emulated
 // device's input listens: only its announcement comes, and then nothing.
 TEST_F(Cli, NoReplyWithinTheTimeoutEndsTheRequest) {
-    if (!test::JackServer::Installed())
-        GTEST_SKIP() << "jackd is not installed: no port without a device to send to";
+    VELCADI_NEED_JACK_SERVER("no port without a device to send to");
     // velcadi-cli's JACK client is named "Velcadi": one test process at a time.
     const test::ClientNameLock cliName("Velcadi");
     ASSERT_TRUE(cliName.Held());

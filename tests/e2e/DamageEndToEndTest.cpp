@@ -4,6 +4,7 @@
 
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackServer.h"
@@ -37,6 +38,14 @@ constexpr int ExitOk = 0;
 constexpr int ExitNoReply = 6;
 constexpr int ExitDamaged = 10;
 constexpr int ExitNotSent = 11;
+constexpr int ExitUncarried = 12;
+constexpr const char* Uncarried = "velcadi-cli: the port cannot carry";
+
+// Whether the server carries a SysEx in pieces: PipeWire 1.x takes one only
+// whole, and velcadi-cli refuses a paced send to it before anything goes out.
+bool InPieces() {
+    return midi::jack::LoadedJackServer().CarriesSysExInPieces();
+}
 
 constexpr const char* CliClient = "Velcadi";
 
@@ -95,8 +104,7 @@ private:
 class DamageEndToEnd : public testing::Test {
 protected:
     void Start(JackServerOptions options, std::vector<std::string> emulatorOptions) {
-        if (!JackServer::Installed())
-            GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
+        VELCADI_NEED_JACK_SERVER("no JACK server to test against");
         ASSERT_FALSE(dir_.empty());
         server_ = std::make_unique<JackServer>(options);
         ASSERT_TRUE(server_->Running()) << server_->Error();
@@ -109,7 +117,7 @@ protected:
         if (HasFailure() && emulator_)
             std::cerr << "korbane-emulator said:\n" << Tail(emulator_->Output()) << '\n';
         if (HasFailure() && server_)
-            std::cerr << "jackd said:\n" << Tail(server_->Output()) << '\n';
+            std::cerr << "the server said:\n" << Tail(server_->Output()) << '\n';
         emulator_.reset();
         server_.reset();
     }
@@ -162,6 +170,12 @@ protected:
 // damaged, so the CLI asks three times in all, then gives up with status 10
 // and writes no file.
 TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
+    if (midi::jack::LoadedJackServer().pipewire) {
+        GTEST_SKIP() << midi::jack::LoadedJackServer().Describe()
+                     << ": a client that holds up the graph brings no xrun callback there (PipeWire "
+                        "reports its driver's xruns, not a late client's), so no reply is damaged; "
+                        "the test needs JACK2's xrun reporting";
+    }
     ASSERT_NO_FATAL_FAILURE(Start({}, {"--wire-rate"}));
     JackStaller staller;
     ASSERT_TRUE(staller.Running());
@@ -181,11 +195,23 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
 
 // The device goes away in the middle of a paced send: the send stops at the
 // first block its port refuses and says how far it got, with status 11.
+// Where the server takes a SysEx only whole there is no paced send to stop:
+// it is refused with status 12 before anything goes out.
 TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     ASSERT_NO_FATAL_FAILURE(Start({}, {}));
     WriteFile(Path("belmic.syx"), KorbaneDevice::FactoryDump(k::ModelBelmic));
     const ClientNameLock cliName(CliClient);
     ASSERT_TRUE(cliName.Held());
+    if (!InPieces()) {
+        const CliResult refused =
+            RunCli({"send", "--out", emulator_->InputPort(), "--speed", "300", Path("belmic.syx")});
+        EXPECT_EQ(refused.exitCode, ExitUncarried) << refused.err;
+        EXPECT_EQ(refused.err.rfind(Uncarried, 0), 0u) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        std::this_thread::sleep_for(LogBound);
+        EXPECT_TRUE(emulator_->Logged().empty()) << "something of a refused send went out";
+        return;
+    }
     CliProcess send({"send", "--out", emulator_->InputPort(), "--speed", "300", Path("belmic.syx")},
                     {.stderrOnTerminal = true});
     ASSERT_TRUE(send.Started());
@@ -222,6 +248,9 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
 // is reported (damaged, status 10; or no reply, status 6, when the device
 // itself missed a cycle and with it the request), and a send arrives exact
 // or is reported (status 11, or the device itself says it missed a cycle).
+// Where the server takes a SysEx only whole, each paced send is refused with
+// status 12 and nothing of it reaches the device. (On PipeWire the server
+// runs as it always does: it has no synchronous mode.)
 TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     ASSERT_NO_FATAL_FAILURE(Start({.period = 128, .sync = false}, {"--wire-rate"}));
     const Bytes factory = KorbaneDevice::FactoryDump(k::ModelBelmic);
@@ -256,7 +285,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         }
     }
 
-    int arrived = 0, stopped = 0, lostByTheDevice = 0;
+    int arrived = 0, stopped = 0, lostByTheDevice = 0, refused = 0;
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("send " + std::to_string(round));
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
@@ -269,6 +298,14 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunNamedCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
+        if (round % 2 != 0 && !InPieces()) {
+            EXPECT_EQ(result.exitCode, ExitUncarried) << result.err;
+            EXPECT_EQ(result.err.rfind(Uncarried, 0), 0u) << result.err;
+            EXPECT_EQ(emulator_->Logged().size(), loggedBefore)
+                << "something of a refused send went out";
+            ++refused;
+            continue;
+        }
         if (*result.exitCode == ExitNotSent) {
             EXPECT_NE(result.err.find("velcadi-cli: "), std::string::npos);
             ++stopped;
@@ -283,9 +320,16 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
             << "a send called sent arrived damaged, and the device missed nothing";
         ++lostByTheDevice;
     }
+    if (refused > 0) {
+        // Had the last refused send put anything out, it would reach the log meanwhile.
+        const std::size_t logged = emulator_->Logged().size();
+        std::this_thread::sleep_for(LogBound);
+        EXPECT_EQ(emulator_->Logged().size(), logged) << "something of a refused send went out";
+    }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
-              << lostByTheDevice << " lost by the device\n";
+              << lostByTheDevice << " lost by the device, " << refused
+              << " refused (paced, to a port that cannot carry them)\n";
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>
 
 #include <future>
+#include <thread>
 
 namespace velcadi::test {
 namespace {
@@ -30,6 +32,15 @@ Bytes ShortMessage(std::uint8_t model, std::uint8_t command) {
 void Send(TMidiOut& out, Bytes bytes) {
     out.SysEx(reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
+
+// Whether the server carries a SysEx in pieces: PipeWire 1.x takes one only
+// whole, as one event, and the port refuses a piece or a longer message.
+bool InPieces() {
+    return midi::jack::LoadedJackServer().CarriesSysExInPieces();
+}
+
+// How long what a refused block might have put out takes to reach a peer.
+constexpr auto RefusedBound = std::chrono::seconds(2);
 
 // Both ports of a test opened on the emulator's, by name.
 struct OpenPorts {
@@ -94,20 +105,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A fast send of the largest dump arrives whole; the emulator keeps it and
-// answers the next request with it.
+// answers the next request with it. Where the server takes a SysEx only
+// whole, the largest dump is longer than an event: it is refused and nothing
+// of it goes out, and a dump of the usual length is sent and kept instead.
 TEST_F(JackEndToEnd, LargestFastSendArrivesWholeAndIsKept) {
     ASSERT_NO_FATAL_FAILURE(StartEmulator());
     UseJackBackend();
     OpenPorts ports;
     ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
 
-    const Bytes dump = KorbaneDump(k::ModelBelmic, k::MaxDumpLength);
+    if (!InPieces()) {
+        Send(ports.out, KorbaneDump(k::ModelBelmic, k::MaxDumpLength));
+        EXPECT_EQ(ports.out.LastSysEx(), TMidiOut::TSysExResult::Uncarried)
+            << midi::jack::LoadedJackServer().Describe();
+    }
+    const Bytes dump = KorbaneDump(k::ModelBelmic, InPieces() ? k::MaxDumpLength : k::DumpLength);
     Send(ports.out, dump);
     const auto logged = emulator_->WaitForLog([&](const auto& messages) {
         return !messages.empty() && messages.back().size() >= dump.size();
     });
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back(), dump);
+    EXPECT_EQ(logged.size(), 1u) << "more than the dump reached the device";
 
     ports.received.WaitForMessages(1); // the announcement
     ports.received.Clear();
@@ -117,6 +136,9 @@ TEST_F(JackEndToEnd, LargestFastSendArrivesWholeAndIsKept) {
 
 // What TMidiOut hands over block by block goes on the wire as it is: an
 // independent monitor on the same output records each block as one event.
+// Where the server takes a SysEx only whole, every block of a paced send is
+// refused and nothing of them goes out; the dump sent as one block reaches
+// the device (and the monitor, in whatever events its server hands it).
 TEST_F(JackEndToEnd, HeadAndPiecesReachTheWireAsTheyAre) {
     ASSERT_NO_FATAL_FAILURE(StartEmulator());
     ASSERT_NO_FATAL_FAILURE(StartMonitor());
@@ -133,6 +155,26 @@ TEST_F(JackEndToEnd, HeadAndPiecesReachTheWireAsTheyAre) {
                             dump.begin() + static_cast<std::ptrdiff_t>(at + 3));
     }
     blocks.emplace_back(dump.begin() + 36, dump.end());
+    if (!InPieces()) {
+        for (const Bytes& block : blocks) {
+            Send(ports.out, block);
+            EXPECT_EQ(ports.out.LastSysEx(), TMidiOut::TSysExResult::Uncarried);
+        }
+        std::this_thread::sleep_for(RefusedBound);
+        EXPECT_TRUE(monitor_->Events().empty()) << monitor_->Output();
+        EXPECT_TRUE(emulator_->Logged().empty());
+        Send(ports.out, dump);
+        EXPECT_TRUE(ports.out.LastSysExSent());
+        EXPECT_THAT(emulator_->WaitForLog([](const auto& messages) { return !messages.empty(); }),
+                    ElementsAre(dump));
+        ASSERT_TRUE(monitor_->WaitForBytes(dump.size(), HangGuard)) << monitor_->Output();
+        Bytes seen;
+        for (const auto& event : monitor_->Events()) {
+            seen.insert(seen.end(), event.bytes.begin(), event.bytes.end());
+        }
+        EXPECT_EQ(seen, dump);
+        return;
+    }
     for (const Bytes& block : blocks) {
         Send(ports.out, block);
     }
@@ -147,7 +189,9 @@ TEST_F(JackEndToEnd, HeadAndPiecesReachTheWireAsTheyAre) {
 }
 
 // The server stops while a long paced send is on the wire: the send ends, later
-// sends return, the emulator leaves, and the ports close.
+// sends return, the emulator leaves, and the ports close. Where the server
+// takes a SysEx only whole, a paced port sends a whole message in one cycle:
+// no send stays on the wire, and the server stops once a dump has gone out.
 TEST_F(JackEndToEnd, ServerStopEndsASendOnTheWire) {
     ASSERT_NO_FATAL_FAILURE(StartEmulator());
     ASSERT_NO_FATAL_FAILURE(StartMonitor());
@@ -156,8 +200,9 @@ TEST_F(JackEndToEnd, ServerStopEndsASendOnTheWire) {
     ASSERT_NO_FATAL_FAILURE(ports.Open(*emulator_));
     ASSERT_TRUE(server_->Connect(VelcadiOutputPort(), monitor_->InputPort()));
 
-    auto send = std::async(std::launch::async,
-                           [&] { Send(ports.out, KorbaneDump(k::ModelBelmic, k::MaxDumpLength)); });
+    auto send = std::async(std::launch::async, [&] {
+        Send(ports.out, KorbaneDump(k::ModelBelmic, InPieces() ? k::MaxDumpLength : k::DumpLength));
+    });
     monitor_->WaitForEvents(1); // the send is on the wire
     server_->Stop();
     ASSERT_EQ(send.wait_for(HangGuard), std::future_status::ready) << "the send hangs";

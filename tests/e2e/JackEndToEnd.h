@@ -1,9 +1,10 @@
 #pragma once
 
 // What every end-to-end test stands on: a JACK server of its own (jackd with
-// the dummy driver), the korbane-emulator program as a client of it, the
-// jack_midi_dump monitor where a test watches the wire, and Velcadi's
-// services listing a JACK backend under a client name of this process's own.
+// the dummy driver, or a private PipeWire: tests/support/JackServer.h), the
+// korbane-emulator program as a client of it, the jack_midi_dump monitor
+// where a test watches the wire, and Velcadi's services listing a JACK
+// backend under a client name of this process's own.
 
 #include "midi/MidiIn.h"
 #include "midi/backends/jack/JackBackend.h"
@@ -23,9 +24,7 @@ namespace velcadi::test {
 class JackEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!JackServer::Installed()) {
-            GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
-        }
+        VELCADI_NEED_JACK_SERVER("no JACK server to test against");
         server_ = std::make_unique<JackServer>(ServerOptions());
         ASSERT_TRUE(server_->Running()) << server_->Error();
     }
@@ -40,7 +39,7 @@ protected:
                 std::cerr << "korbane-emulator said:\n" << emulator_->Output() << '\n';
             }
             if (server_) {
-                std::cerr << "jackd said:\n" << server_->Output() << '\n';
+                std::cerr << "the server said:\n" << server_->Output() << '\n';
             }
         }
         monitor_.reset();

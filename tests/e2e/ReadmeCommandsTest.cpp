@@ -5,6 +5,7 @@
 
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -97,6 +99,15 @@ std::vector<Bytes> LoggedMessages(const fs::path& log) {
     return messages;
 }
 
+// A `velcadi-cli send` without --fast: paced.
+bool IsPacedSend(const std::vector<std::string>& example) {
+    return example.size() > 1 && example[1] == "send" &&
+           std::find(example.begin(), example.end(), "--fast") == example.end();
+}
+
+// How long what a refused send might have put out takes to reach the log.
+constexpr auto RefusedBound = 2s;
+
 // Runs the test in a folder of its own, as a user runs README's commands in theirs.
 class ScopedWorkingFolder {
 public:
@@ -114,9 +125,12 @@ private:
     fs::path previous_;
 };
 
+// Where the server takes a SysEx only whole (PipeWire 1.x), README's restore,
+// a paced send, is refused with status 12 before anything goes out, as README
+// says; the backup works as everywhere.
 TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
-    if (!JackServer::Installed())
-        GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
+    VELCADI_NEED_JACK_SERVER("no JACK server to test against");
+    const auto& loaded = midi::jack::LoadedJackServer();
     const auto emulatorExamples = Examples("build/tools/korbane-emulator");
     const auto cliExamples = Examples("velcadi-cli");
     ASSERT_EQ(emulatorExamples.size(), 1u);
@@ -133,6 +147,7 @@ TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
     const fs::path folder =
         fs::temp_directory_path() / ("velcadi-readme-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    int refused = 0;
     {
         ScopedWorkingFolder inFolder(folder);
         std::vector<std::string> emulatorArgv = emulatorExamples.front();
@@ -151,6 +166,13 @@ TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
                  run < DamagedRuns && result.exitCode == static_cast<int>(TExitCode::Damaged);
                  ++run)
                 result = RunCli({example.begin() + 1, example.end()});
+            if (IsPacedSend(example) && !loaded.CarriesSysExInPieces()) {
+                EXPECT_EQ(result.exitCode, static_cast<int>(TExitCode::Uncarried)) << result.err;
+                EXPECT_EQ(result.err.rfind("velcadi-cli: the port cannot carry", 0), 0u)
+                    << result.err;
+                ++refused;
+                continue;
+            }
             ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
             if (example[1] == "ports") {
                 // As README says the window lists them.
@@ -159,18 +181,29 @@ TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
                 EXPECT_NE(result.out.find(std::string("  ") + EmulatorOut + '\n'),
                           std::string::npos)
                     << result.out;
+                // And it names the server.
+                EXPECT_NE(result.out.find("JACK server: " + loaded.Describe()), std::string::npos)
+                    << result.out;
             }
         }
 
         // The backup holds the device's dump, and the restore reached it.
         const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
         EXPECT_EQ(ReadFile(folder / "belmic-backup.syx"), dump);
-        const auto deadline = std::chrono::steady_clock::now() + HangGuard;
-        while (LoggedMessages(folder / "received.txt").empty() ||
-               LoggedMessages(folder / "received.txt").back() != dump) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "the restored dump did not reach the device";
-            std::this_thread::sleep_for(20ms);
+        if (refused > 0) {
+            std::this_thread::sleep_for(RefusedBound);
+            // The device logs the backup's request, and nothing of the restore.
+            for (const Bytes& message : LoggedMessages(folder / "received.txt"))
+                EXPECT_LT(message.size(), dump.size())
+                    << "something of a refused restore reached the device";
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+            while (LoggedMessages(folder / "received.txt").empty() ||
+                   LoggedMessages(folder / "received.txt").back() != dump) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                    << "the restored dump did not reach the device";
+                std::this_thread::sleep_for(20ms);
+            }
         }
     }
     std::error_code error;

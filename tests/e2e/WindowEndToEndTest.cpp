@@ -11,6 +11,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/gui/ScriptedDialogs.h"
 #include "tests/gui/WorkflowSupport.h"
 #include "timing/TempoTimer.h"
@@ -41,6 +42,15 @@ using workflowtest::WaitForWindow;
 
 constexpr int FullSpeed = 600; // bytes a second: one tick every 5 ms
 
+// Whether the server carries a SysEx in pieces: PipeWire 1.x takes one only
+// whole, and the window refuses a paced send to it before anything goes out.
+bool InPieces() {
+    return midi::jack::LoadedJackServer().CarriesSysExInPieces();
+}
+
+// How long what a refused send might have put out takes to reach a peer.
+constexpr auto RefusedBound = std::chrono::seconds(2);
+
 // Runs the window's events until `done` holds; false if it still does not
 // after HangGuard, which only keeps a broken build from hanging.
 template <typename Done> bool RunUntil(Done done) {
@@ -70,6 +80,26 @@ protected:
 
     bool PacedSendOver() const {
         return !Form->SysexTimer->Enabled() && Form->BytesToSend->text() == QStringLiteral("0");
+    }
+
+    // Clicks "Send Sysex" with the current dump. Where the server carries a
+    // SysEx in pieces: true once the paced send runs. Where it takes one only
+    // whole: the send is refused before anything goes out and the status
+    // says so in red; false.
+    bool StartPacedSend() {
+        QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
+        if (InPieces()) {
+            const bool running =
+                RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); });
+            EXPECT_TRUE(running) << "the paced send did not start";
+            return running;
+        }
+        EXPECT_EQ(Form->StatusLabel->text(),
+                  QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !"))
+            << midi::jack::LoadedJackServer().Describe();
+        EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+        EXPECT_FALSE(Form->SysexTimer->Enabled());
+        return false;
     }
 };
 
@@ -133,7 +163,9 @@ TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
 // "Send Sysex" at speed 600 on the real tempo timer: an independent monitor on
 // the wire records the head, the 3-byte pieces and the last piece, exactly the
 // dump's bytes in order; the send takes no less time than its pause and its
-// ticks allow; the device receives the whole dump.
+// ticks allow; the device receives the whole dump. Where the server takes a
+// SysEx only whole, "Send Sysex" is refused in red and nothing goes out; the
+// dump sent as one block reaches the device whole.
 TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
     ASSERT_NO_FATAL_FAILURE(StartMonitor());
     ASSERT_NO_FATAL_FAILURE(StartWindow());
@@ -143,6 +175,17 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
     const Bytes dump = KorbaneDump(k::ModelCorsim, k::DumpLength);
     ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", dump));
     Form->SysexSendSpeed->setValue(FullSpeed);
+    if (!InPieces()) {
+        EXPECT_FALSE(StartPacedSend());
+        EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
+        std::this_thread::sleep_for(RefusedBound);
+        EXPECT_TRUE(monitor_->Events().empty()) << monitor_->Output();
+        EXPECT_TRUE(emulator_->Logged().empty()) << "something of a refused send went out";
+        Form->SendToKorbaneClick();
+        EXPECT_THAT(emulator_->WaitForLog([](const auto& messages) { return !messages.empty(); }),
+                    ::testing::ElementsAre(dump));
+        return;
+    }
     const auto clicked = std::chrono::steady_clock::now();
     QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return PacedSendOver(); }));
@@ -187,14 +230,16 @@ TEST_F(WindowEndToEnd, PacedSendGoesOutAtTheTempo) {
 
 // The server stops while a paced send runs: the send stops at the first block
 // that does not go out and says how far it got, the window answers the user
-// throughout, and closing its ports hangs nothing.
+// throughout, and closing its ports hangs nothing. Where the server takes a
+// SysEx only whole, no paced send starts (StartPacedSend): nothing to stop.
 TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
     Form->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
+    if (!StartPacedSend()) {
+        return;
+    }
 
     server_->Stop();
     Form->EmulatedBox->setCurrentIndex(Arvane);
@@ -222,14 +267,16 @@ TEST_F(WindowEndToEnd, ServerStopDuringAPacedSend) {
 
 // The device program ends while a paced send runs: both its ports are said
 // lost and closed, the send stops with how far it got, and nothing is left
-// enabled that needs them.
+// enabled that needs them. Where the server takes a SysEx only whole, no
+// paced send starts (StartPacedSend): nothing to stop.
 TEST_F(WindowEndToEnd, TheDeviceEndsDuringAPacedSend) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
     Form->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
+    if (!StartPacedSend()) {
+        return;
+    }
 
     emulator_->Process().Stop();
     const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
@@ -306,23 +353,30 @@ protected:
 
 // The device program ends in the middle of a paced send and is started again:
 // the send stops with its count, and once the device is back its ports are
-// opened again by themselves and a request is answered.
+// opened again by themselves and a request is answered. Where the server
+// takes a SysEx only whole, the paced send is refused (StartPacedSend) and
+// the device ends while the window is idle.
 TEST_F(WindowRecoveryEndToEnd, TheDeviceRestartedIsOpenedAgain) {
     ASSERT_NO_FATAL_FAILURE(StartWindow());
     ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
     ASSERT_NO_FATAL_FAILURE(Load("corsim.syx", KorbaneDump(k::ModelCorsim, k::DumpLength)));
     Form->SysexSendSpeed->setValue(FullSpeed);
-    QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton);
-    ASSERT_TRUE(RunUntil([&] { return Form->BytesToSend->text() != QStringLiteral("0"); }));
-
-    emulator_->Process().Stop();
-    const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
-    ASSERT_TRUE(RunUntil([&] {
-        return !Form->SysexTimer->Enabled() && BothPortsClosed() &&
-               stopped.match(Form->StatusLabel->text()).hasMatch();
-    })) << Form->StatusLabel->text().toStdString();
-    const int sent = stopped.match(Form->StatusLabel->text()).captured(1).toInt();
-    EXPECT_EQ(Form->BytesToSend->text(), QString::number(static_cast<int>(k::DumpLength) - sent));
+    if (StartPacedSend()) {
+        emulator_->Process().Stop();
+        const QRegularExpression stopped(QStringLiteral("^Send stopped at (\\d+) bytes !$"));
+        ASSERT_TRUE(RunUntil([&] {
+            return !Form->SysexTimer->Enabled() && BothPortsClosed() &&
+                   stopped.match(Form->StatusLabel->text()).hasMatch();
+        })) << Form->StatusLabel->text().toStdString();
+        const int sent = stopped.match(Form->StatusLabel->text()).captured(1).toInt();
+        EXPECT_EQ(Form->BytesToSend->text(),
+                  QString::number(static_cast<int>(k::DumpLength) - sent));
+    } else {
+        ASSERT_FALSE(HasFailure());
+        emulator_->Process().Stop();
+        ASSERT_TRUE(RunUntil([&] { return BothPortsClosed(); }))
+            << Form->StatusLabel->text().toStdString();
+    }
 
     ASSERT_TRUE(emulator_->Restart(*server_)) << emulator_->Output();
     ASSERT_TRUE(RunUntil([&] { return BothPortsOpen(); }))

@@ -1,6 +1,7 @@
 #include "tests/support/JackServer.h"
 
 #include "midi/backends/jack/JackHandles.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -12,7 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +23,17 @@ namespace velcadi::test {
 namespace {
 
 constexpr const char* ServerVariable = "JACK_DEFAULT_SERVER";
+constexpr const char* RemoteVariable = "PIPEWIRE_REMOTE";
+constexpr const char* KindVariable = "VELCADI_JACK_SERVER";
+constexpr const char* PipeWireVariable = "VELCADI_PIPEWIRE";
+constexpr const char* RequireVariable = "VELCADI_REQUIRE_JACK";
+constexpr const char* DefaultPipeWire = "pipewire";
+constexpr const char* MetadataTool = "pw-metadata";
+constexpr const char* DumpTool = "pw-dump";
+// How pw-dump shows a link that carries (in both 0.3 and 1.x).
+constexpr const char* ActiveLink = "\"state\": \"active\"";
 constexpr auto StartBound = std::chrono::seconds(15);
+constexpr auto MetadataBound = std::chrono::seconds(10);
 constexpr auto PollPause = std::chrono::milliseconds(20);
 constexpr auto StopBound = std::chrono::seconds(10);
 constexpr const char* SharedMemoryDir = "/dev/shm";
@@ -28,6 +41,45 @@ constexpr const char* LockDir = "/tmp";
 constexpr int ServerSlots = 8;
 constexpr const char* ClientTimeoutMs = "5000";
 constexpr auto NameLockBound = std::chrono::seconds(120);
+constexpr int SampleRate = 48000;
+
+// A private PipeWire: the daemon's own protocol, clients' access, the
+// "settings" metadata (where the quantum is forced), nodes and links for
+// JACK clients, and one dummy driver that runs the graph; no session
+// manager, no devices, no D-Bus, no real-time scheduling.
+constexpr const char* PipeWireConfig = R"(# Written by Velcadi's tests (tests/support/JackServer.cpp) for one private server.
+context.properties = {
+    core.daemon                 = true
+    default.clock.rate          = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    default.clock.quantum       = 1024
+    default.clock.min-quantum   = 16
+    default.clock.max-quantum   = 8192
+    support.dbus                = false
+}
+context.spa-libs = {
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = Dummy-Driver
+            node.group      = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+]
+)";
 
 std::atomic<int> serverCounter{0};
 
@@ -35,21 +87,82 @@ void Silent(const char*) {}
 
 using PreviousName = std::optional<std::string>;
 
-PreviousName SwapServerName(const std::string& name) {
+PreviousName SwapVariable(const char* variable, const std::string& value) {
     std::optional<std::string> previous;
-    if (const char* value = std::getenv(ServerVariable)) {
-        previous = value;
+    if (const char* now = std::getenv(variable)) {
+        previous = now;
     }
-    ::setenv(ServerVariable, name.c_str(), 1);
+    ::setenv(variable, value.c_str(), 1);
     return previous;
 }
 
-void RestoreServerName(const PreviousName& previous) {
+void RestoreVariable(const char* variable, const PreviousName& previous) {
     if (previous) {
-        ::setenv(ServerVariable, previous->c_str(), 1);
+        ::setenv(variable, previous->c_str(), 1);
     } else {
-        ::unsetenv(ServerVariable);
+        ::unsetenv(variable);
     }
+}
+
+// The variable through which this process's clients find a server of `kind`.
+const char* ClientVariable(JackServerKind kind) {
+    return kind == JackServerKind::PipeWire ? RemoteVariable : ServerVariable;
+}
+
+// `program` itself when it names a path, else the first of its name on PATH;
+// empty when there is none.
+std::filesystem::path FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0 ? std::filesystem::path(program)
+                                                    : std::filesystem::path();
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const auto candidate = std::filesystem::path(dir) / program;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::string PipeWireProgram() {
+    const char* value = std::getenv(PipeWireVariable);
+    return value != nullptr && *value != '\0' ? value : DefaultPipeWire;
+}
+
+// A tool of the same PipeWire: beside its server program, else on PATH.
+std::filesystem::path PipeWireTool(const char* tool) {
+    const auto server = FindProgram(PipeWireProgram());
+    if (!server.empty()) {
+        const auto beside = server.parent_path() / tool;
+        if (::access(beside.c_str(), X_OK) == 0) {
+            return beside;
+        }
+    }
+    return FindProgram(tool);
+}
+
+std::filesystem::path MetadataProgram() {
+    return PipeWireTool(MetadataTool);
+}
+
+// The connections of the server's ports, each counted once (at its output).
+std::size_t Connections(jack_client_t* probe) {
+    std::size_t connections = 0;
+    const char** outputs = jack_get_ports(probe, nullptr, nullptr, JackPortIsOutput);
+    for (const char** name = outputs; name != nullptr && *name != nullptr; ++name) {
+        jack_port_t* port = jack_port_by_name(probe, *name);
+        const char** peers = port != nullptr ? jack_port_get_all_connections(probe, port) : nullptr;
+        for (const char** peer = peers; peer != nullptr && *peer != nullptr; ++peer) {
+            ++connections;
+        }
+        jack_free(static_cast<void*>(peers));
+    }
+    jack_free(static_cast<void*>(outputs));
+    return connections;
 }
 
 // A client of the server, for looking; libjack's chatter silenced.
@@ -63,16 +176,35 @@ midi::jack::ClientHandle OpenProbe() {
 
 } // namespace
 
+JackServerKind JackServer::Kind() {
+    const char* value = std::getenv(KindVariable);
+    return value != nullptr && std::string(value) == "pipewire" ? JackServerKind::PipeWire
+                                                                 : JackServerKind::Jackd;
+}
+
 bool JackServer::Installed() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((std::filesystem::path(dir) / "jackd").c_str(), X_OK) == 0) {
-            return true;
-        }
+    if (Kind() == JackServerKind::PipeWire) {
+        return !FindProgram(PipeWireProgram()).empty() && !MetadataProgram().empty() &&
+               !PipeWireTool(DumpTool).empty();
     }
-    return false;
+    return !FindProgram("jackd").empty();
+}
+
+std::string JackServer::NotInstalled() {
+    if (Kind() == JackServerKind::PipeWire) {
+        if (FindProgram(PipeWireProgram()).empty()) {
+            return std::string("the PipeWire server \"") + PipeWireProgram() + "\" (" +
+                   PipeWireVariable + ") is not installed";
+        }
+        return std::string(MetadataTool) + " or " + DumpTool + " is not installed beside " +
+               PipeWireProgram() + " nor on PATH";
+    }
+    return "jackd is not installed";
+}
+
+bool JackServer::Required() {
+    const char* value = std::getenv(RequireVariable);
+    return value != nullptr && std::string(value) == "1";
 }
 
 std::string JackServer::ClientName(const std::string& base) {
@@ -83,9 +215,16 @@ std::string UnusedJackServerName() {
     return "velcadi-none-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
 }
 
-JackServer::JackServer(JackServerOptions options) : options_(options) {
+JackServer::JackServer(JackServerOptions options) : kind_(Kind()), options_(options) {
     if (!Installed()) {
-        error_ = "jackd is not installed";
+        error_ = NotInstalled();
+        return;
+    }
+    if (!LibraryMatches()) {
+        return;
+    }
+    if (kind_ == JackServerKind::PipeWire) {
+        StartPipeWire();
         return;
     }
     // libjack keeps a table of at most eight servers a user runs, and frees
@@ -102,7 +241,7 @@ JackServer::JackServer(JackServerOptions options) : options_(options) {
         }
         lock_ = std::move(lock);
         name_ = "velcadi-test-" + std::to_string(slot);
-        previousServer_ = SwapServerName(name_);
+        previousServer_ = SwapVariable(ServerVariable, name_);
         if (OpenProbe()) {
             error_ += "a server named " + name_ + " runs without its lock\n";
         } else {
@@ -111,41 +250,118 @@ JackServer::JackServer(JackServerOptions options) : options_(options) {
         }
         if (!running_) {
             Stop();
-            RestoreServerName(*previousServer_);
+            RestoreVariable(ServerVariable, *previousServer_);
             previousServer_.reset();
             lock_ = UniqueFd();
         }
     }
 }
 
+bool JackServer::LibraryMatches() {
+    const auto& loaded = midi::jack::LoadedJackServer();
+    if (kind_ == JackServerKind::PipeWire && !loaded.pipewire) {
+        error_ = std::string(KindVariable) + "=pipewire, but this process's JACK library is " +
+                 loaded.Describe() +
+                 "'s: run it with PipeWire's (LD_LIBRARY_PATH=<lib>/pipewire-0.3/jack, as pw-jack "
+                 "does)";
+        return false;
+    }
+    if (kind_ == JackServerKind::Jackd && loaded.pipewire) {
+        error_ = "this process's JACK library is " + loaded.Describe() +
+                 "'s, which does not reach jackd: set " + KindVariable + "=pipewire";
+        return false;
+    }
+    return true;
+}
+
+// Each server a name and a runtime folder of its own: no registry to share,
+// nothing of another server's to meet.
+void JackServer::StartPipeWire() {
+    name_ = "velcadi-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serverCounter);
+    std::string folder = std::string(LockDir) + "/velcadi-pipewire-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        error_ = "cannot make a runtime folder under " + std::string(LockDir) + ": " +
+                 std::strerror(errno);
+        return;
+    }
+    runtimeDir_ = folder;
+    std::ofstream(runtimeDir_ / "pipewire.conf") << PipeWireConfig;
+    previousServer_ = SwapVariable(RemoteVariable, (runtimeDir_ / name_).string());
+    if (OpenProbe()) {
+        error_ += "a server answers at " + (runtimeDir_ / name_).string() + " before it started\n";
+        return;
+    }
+    Start();
+}
+
 void JackServer::Start() {
+    if (kind_ == JackServerKind::PipeWire) {
+        // env gives the server its folder and socket name, then becomes it:
+        // the pid is the server's.
+        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "env", "PIPEWIRE_RUNTIME_DIR=" + runtimeDir_.string(), "PIPEWIRE_CORE=" + name_,
+            FindProgram(PipeWireProgram()).string(), "-c",
+            (runtimeDir_ / "pipewire.conf").string()});
+    } else {
+        StartJackd();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + StartBound;
+    const std::string program = kind_ == JackServerKind::PipeWire ? PipeWireProgram() : "jackd";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!process_->Running()) {
+            error_ += name_ + ": " + program + " exited:\n" + process_->Output();
+            return;
+        }
+        if (OpenProbe()) {
+            running_ = kind_ == JackServerKind::Jackd || SetQuantum();
+            return;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    error_ += name_ + ": " + program + " did not accept clients in time:\n" + process_->Output();
+}
+
+bool JackServer::SetQuantum() {
+    const std::string quantum = std::to_string(options_.period);
+    ChildProcess metadata({MetadataProgram().string(), "-n", "settings", "0", "clock.force-quantum",
+                           quantum});
+    // It ends once the server has taken the setting.
+    metadata.WaitForOutput([](const std::string&) { return false; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(MetadataBound));
+    const auto deadline = std::chrono::steady_clock::now() + MetadataBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto probe = OpenProbe();
+        if (probe && jack_get_buffer_size(probe.get()) == static_cast<jack_nframes_t>(options_.period) &&
+            jack_get_sample_rate(probe.get()) == static_cast<jack_nframes_t>(SampleRate)) {
+            return true;
+        }
+        std::this_thread::sleep_for(PollPause);
+    }
+    error_ += name_ + ": the quantum did not become " + quantum + " frames at " +
+              std::to_string(SampleRate) + " Hz; " + MetadataTool + " said:\n" + metadata.Output();
+    return false;
+}
+
+void JackServer::StartJackd() {
     std::vector<std::string> argv{"jackd", "--no-realtime"};
     if (options_.sync) {
         // With a long client timeout: see JackServerOptions::sync.
         argv.insert(argv.end(), {"--sync", "--timeout", ClientTimeoutMs});
     }
     argv.insert(argv.end(),
-                {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(options_.period)});
-    jackd_ = std::make_unique<ChildProcess>(std::move(argv));
-    const auto deadline = std::chrono::steady_clock::now() + StartBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!jackd_->Running()) {
-            error_ += name_ + ": jackd exited:\n" + jackd_->Output();
-            return;
-        }
-        if (OpenProbe()) {
-            running_ = true;
-            return;
-        }
-        std::this_thread::sleep_for(PollPause);
-    }
-    error_ += name_ + ": jackd did not accept clients in time:\n" + jackd_->Output();
+                {"-n", name_, "-d", "dummy", "-r", std::to_string(SampleRate), "-p",
+                 std::to_string(options_.period)});
+    process_ = std::make_unique<ChildProcess>(std::move(argv));
 }
 
 JackServer::~JackServer() {
     Stop();
     if (previousServer_) {
-        RestoreServerName(*previousServer_);
+        RestoreVariable(ClientVariable(kind_), *previousServer_);
+    }
+    if (!runtimeDir_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(runtimeDir_, error);
     }
 }
 
@@ -154,40 +370,62 @@ std::string JackServer::Error() const {
 }
 
 std::string JackServer::Output() const {
-    return jackd_ ? jackd_->Output() : std::string();
+    return process_ ? process_->Output() : std::string();
 }
 
 void JackServer::Stop() {
-    if (jackd_) {
-        jackd_->Stop(StopBound);
+    if (process_) {
+        process_->Stop(StopBound);
+        RemoveLeftovers();
+    }
+    running_ = false;
+}
+
+void JackServer::Kill() {
+    if (process_) {
+        process_->Signal(SIGKILL);
+        process_->Stop(StopBound); // reaps it
         RemoveLeftovers();
     }
     running_ = false;
 }
 
 bool JackServer::Hold() {
-    if (!jackd_) {
+    if (!process_) {
         return false;
     }
-    jackd_->Signal(SIGSTOP);
-    return jackd_->WaitUntilStopped(StopBound);
+    process_->Signal(SIGSTOP);
+    return process_->WaitUntilStopped(StopBound);
 }
 
 void JackServer::Release() {
-    if (jackd_) {
-        jackd_->Signal(SIGCONT);
+    if (process_) {
+        process_->Signal(SIGCONT);
     }
 }
 
 bool JackServer::Restart() {
     Stop();
+    if (name_.empty()) {
+        return false; // never started: no name, no folder
+    }
     Start();
     return running_;
 }
 
 // A server killed after the bound, or clients abandoned once it had gone,
 // leave their semaphores and socket behind; their names hold this server's.
+// PipeWire leaves its socket and lock (and its manager socket) in its folder.
 void JackServer::RemoveLeftovers() const {
+    if (kind_ == JackServerKind::PipeWire) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_, error)) {
+            if (entry.path().filename().string().rfind(name_, 0) == 0) {
+                std::filesystem::remove(entry.path(), error);
+            }
+        }
+        return;
+    }
     const std::string semaphores = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
     const std::string socket = "jack_" + name_ + "_";
     std::error_code error;
@@ -241,7 +479,35 @@ bool JackServer::Connect(const std::string& source, const std::string& destinati
         }
         std::this_thread::sleep_for(PollPause);
     }
-    return port != nullptr;
+    if (port == nullptr) {
+        return false;
+    }
+    if (kind_ == JackServerKind::PipeWire) {
+        // The link is negotiated and given its buffers after it is there;
+        // what the source sends before it is active is lost.
+        const std::size_t links = Connections(probe.get());
+        while (!LinksActive(links)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(PollPause);
+        }
+    }
+    return true;
+}
+
+bool JackServer::LinksActive(std::size_t links) const {
+    ChildProcess dump({PipeWireTool(DumpTool).string()});
+    // It ends once it has printed every object.
+    dump.WaitForOutput([](const std::string&) { return false; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(MetadataBound));
+    const std::string output = dump.Output();
+    std::size_t active = 0;
+    for (auto at = output.find(ActiveLink); at != std::string::npos;
+         at = output.find(ActiveLink, at + 1)) {
+        ++active;
+    }
+    return active >= links;
 }
 
 std::vector<std::string> JackServer::Ports(const std::string& prefix) const {
@@ -261,6 +527,10 @@ std::vector<std::string> JackServer::Ports(const std::string& prefix) const {
 }
 
 ClientNameLock::ClientNameLock(const std::string& name) {
+    if (JackServer::Kind() == JackServerKind::PipeWire) {
+        held_ = true; // no client socket to share: see the header
+        return;
+    }
     std::string file = name;
     for (char& c : file) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
@@ -281,15 +551,23 @@ ClientNameLock::ClientNameLock(const std::string& name) {
         std::this_thread::sleep_for(PollPause);
     }
     fd_ = std::move(lock);
+    held_ = true;
 }
 
 ClientNameLock::~ClientNameLock() = default;
 
 ScopedJackServerName::ScopedJackServerName(const std::string& name)
-    : previous_(SwapServerName(name)) {}
+    : previous_(SwapVariable(ServerVariable, name)) {
+    if (JackServer::Kind() == JackServerKind::PipeWire) {
+        previousRemote_ = SwapVariable(RemoteVariable, name);
+    }
+}
 
 ScopedJackServerName::~ScopedJackServerName() {
-    RestoreServerName(previous_);
+    if (previousRemote_) {
+        RestoreVariable(RemoteVariable, *previousRemote_);
+    }
+    RestoreVariable(ServerVariable, previous_);
 }
 
 } // namespace velcadi::test

@@ -2,6 +2,7 @@
 
 #include "midi/backends/jack/JackClose.h"
 #include "midi/backends/jack/JackOpen.h"
+#include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/support/JackMidiMonitor.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
@@ -35,12 +36,24 @@ std::size_t IndexOf(const std::vector<std::string>& names, const std::string& na
     return static_cast<std::size_t>(found - names.begin());
 }
 
+// A Korbane dump's length: one event on every server.
+constexpr std::size_t DumpBytes = 2055;
+
+// Whether the server at hand carries a SysEx in pieces (jackd, PipeWire
+// 0.3); PipeWire 1.x takes one only whole, as one event, and the port
+// refuses what it cannot carry: a piece, or a message longer than an event.
+bool InPieces() {
+    return jack::LoadedJackServer().CarriesSysExInPieces();
+}
+
+std::string Server() {
+    return jack::LoadedJackServer().Describe();
+}
+
 class JackBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!JackServer::Installed()) {
-            GTEST_SKIP() << "jackd is not installed: no JACK server to test against";
-        }
+        VELCADI_NEED_JACK_SERVER("no JACK server to test against");
         server_ = std::make_unique<JackServer>();
         ASSERT_TRUE(server_->Running()) << server_->Error();
         // An independent peer whose input is the first port our output can reach.
@@ -53,7 +66,7 @@ protected:
         input_.reset();
         monitor_.reset();
         if (HasFailure() && server_) {
-            std::cerr << "jackd said:\n" << server_->Output() << '\n';
+            std::cerr << "the server said:\n" << server_->Output() << '\n';
         }
         server_.reset();
     }
@@ -155,11 +168,28 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
     EXPECT_EQ(result, MMSYSERR_BADDEVICEID);
 }
 
+// Where the server takes a SysEx only whole, the largest dump is longer than
+// an event: it is refused, nothing of it goes out, and a dump of the family's
+// usual length arrives whole and in order after it.
 TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
     auto velcadi = MakeJackBackend(velcadiName_);
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
+    if (!InPieces()) {
+        EXPECT_EQ(output_->SendLong(SysexOf(32999), done_.Callback()), MMSYSERR_NOTSUPPORTED)
+            << Server();
+        EXPECT_TRUE(done_.Results().empty()); // a refused block gets no SendDone
+        const Bytes dump = SysexOf(DumpBytes);
+        ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+        EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
+        EXPECT_EQ(sink_.WaitFor(dump.size()), dump);
+        const auto pieces = sink_.Pieces();
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front().front(), 0xF0);
+        EXPECT_EQ(pieces.back().back(), 0xF7);
+        return;
+    }
     const Bytes dump = SysexOf(32999);
     ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
     EXPECT_EQ(done_.WaitFor(1), std::vector<bool>{true});
@@ -174,6 +204,8 @@ TEST_F(JackBackendTest, LargestDumpArrivesWholeAndInOrder) {
 // The paced send of a dump: a 6-byte head, then 3-byte pieces, each handed over
 // when the one before is done; a short message between blocks. The peer and
 // jack_midi_dump both see each block as one event of exactly its bytes.
+// Where the server takes a SysEx only whole, it would drop every piece but
+// the head: each block is refused, and only the short message goes out.
 TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
     auto velcadi = MakeJackBackend(velcadiName_);
     auto peer = MakeJackBackend(peerName_);
@@ -181,6 +213,21 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
 
     const std::vector<Bytes> blocks = {
         {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}, {0x07, 0xF7}};
+    if (!InPieces()) {
+        for (const Bytes& block : blocks) {
+            EXPECT_EQ(output_->SendLong(block, done_.Callback()), MMSYSERR_NOTSUPPORTED)
+                << Server();
+        }
+        EXPECT_TRUE(done_.Results().empty());
+        const Bytes note = {0x90, 0x3C, 0x64};
+        ASSERT_EQ(output_->SendShort(note), MMSYSERR_NOERROR);
+        EXPECT_EQ(sink_.WaitFor(note.size()), note);
+        EXPECT_EQ(sink_.Pieces(), std::vector<Bytes>{note});
+        const auto events = monitor_->WaitForEvents(1);
+        ASSERT_EQ(events.size(), 1u) << monitor_->Output();
+        EXPECT_EQ(events[0].bytes, note);
+        return;
+    }
     Bytes expected;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         ASSERT_EQ(output_->SendLong(blocks[i], done_.Callback()), MMSYSERR_NOERROR);
@@ -207,6 +254,12 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
 // an xrun, and every open input hears that its bytes may have been damaged.
 // Bytes still flow afterwards.
 TEST_F(JackBackendTest, AnXrunAnywhereInTheGraphDamagesOpenInputs) {
+    if (jack::LoadedJackServer().pipewire) {
+        GTEST_SKIP() << Server()
+                     << ": a client that holds up the graph brings no xrun callback there (PipeWire "
+                        "reports its driver's xruns, not a late client's), so nothing would damage "
+                        "the inputs; the test needs JACK2's xrun reporting";
+    }
     auto velcadi = MakeJackBackend(velcadiName_);
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
@@ -355,11 +408,41 @@ TEST_F(JackBackendTest, CloseWaitsForTheQueueToGoOut) {
 }
 
 // A queue that cannot take a block refuses it, with no SendDone; after a reset
-// has emptied it, it takes blocks again.
+// has emptied it, it takes blocks again. Where the server takes a SysEx only
+// whole, a paced port sends each message whole in the next cycle, so nothing
+// stays queued: the server is held (no cycle runs) while the queue fills and
+// is reset, and nothing of what was dropped goes out.
 TEST_F(JackBackendTest, AFullQueueRefusesAndAResetEmptiesIt) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
+
+    if (!InPieces()) {
+        constexpr std::size_t MostTaken = 1000;
+        const Bytes dump = SysexOf(DumpBytes);
+        ASSERT_TRUE(server_->Hold()) << "the server did not stop";
+        std::size_t taken = 0;
+        MMRESULT result = MMSYSERR_NOERROR;
+        while (taken < MostTaken &&
+               (result = output_->SendLong(dump, done_.Callback())) == MMSYSERR_NOERROR) {
+            ++taken;
+        }
+        EXPECT_EQ(result, MIDIERR_NOTREADY);
+        EXPECT_GE(taken, 2u);
+        EXPECT_LT(taken, MostTaken);
+        EXPECT_EQ(done_.Results(), std::vector<bool>(taken, true));
+        output_->Reset(); // unanswered while held: the queue is dropped before anything goes out
+        server_->Release();
+
+        const Bytes after = {0xF0, 0x7D, 0x01, 0xF7};
+        // Taken once the callback has answered the reset.
+        EXPECT_TRUE(WaitFor([&] {
+            return output_->SendLong(after, done_.Callback()) == MMSYSERR_NOERROR;
+        }));
+        EXPECT_TRUE(output_->Drain());
+        EXPECT_EQ(sink_.WaitFor(after.size()), after) << "what was dropped went out";
+        return;
+    }
 
     // Paced at the wire rate, each takes over ten seconds to go out.
     const Bytes dump = SysexOf(32999);
@@ -386,14 +469,24 @@ TEST_F(JackBackendTest, AFullQueueRefusesAndAResetEmptiesIt) {
     EXPECT_LT(received.size(), dump.size());
 }
 
+// Where the server takes a SysEx only whole, a paced port sends a message
+// whole in the next cycle: the server is held with a dump queued and then
+// ends (SIGKILL), so that no cycle puts the dump out.
 TEST_F(JackBackendTest, ServerStopFailsTheDrainAndRefusesLaterSends) {
     auto velcadi = MakeJackBackend(JackBackendOptions{velcadiName_, true});
     auto peer = MakeJackBackend(peerName_);
     ASSERT_NO_FATAL_FAILURE(Chain(*velcadi, *peer));
 
-    const Bytes dump = SysexOf(32999); // paced: about ten seconds on the wire
-    ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
-    server_->Stop();
+    // Paced where pieces are carried: the largest dump takes ten seconds on the wire.
+    const Bytes dump = SysexOf(InPieces() ? 32999 : DumpBytes);
+    if (InPieces()) {
+        ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+        server_->Stop();
+    } else {
+        ASSERT_TRUE(server_->Hold()) << "the server did not stop";
+        ASSERT_EQ(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
+        server_->Kill();
+    }
     EXPECT_FALSE(output_->Drain()); // what was queued never went out
 
     EXPECT_NE(output_->SendLong(dump, done_.Callback()), MMSYSERR_NOERROR);
