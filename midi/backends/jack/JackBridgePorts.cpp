@@ -11,6 +11,11 @@ constexpr std::array<std::string_view, 2> NumberedDirections = {"(capture_", "(p
 constexpr std::string_view NumberEnd = ") ";
 // PipeWire 1.x puts it after the whole: "Midi Through Port-0 (capture)".
 constexpr std::array<std::string_view, 2> DirectionSuffixes = {" (capture)", " (playback)"};
+// The longest SysEx that PipeWire 0.3's bridge hands on whole. Measured on
+// 0.3.65 from velcadi-cli to a virtual raw MIDI device: one of 1024 bytes
+// arrives whole; of one longer only its first 1024 bytes arrive, with no F7,
+// and the JACK side sees every byte taken.
+constexpr std::size_t PipeWire03BridgeLargestWhole = 1024;
 
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -58,7 +63,10 @@ std::string BridgePortName(std::string_view fullName) {
 }
 
 std::size_t BridgeLargestWhole(const JackServerIdentity& server) {
-    return server.CarriesSysExInPieces() ? 0 : PipeWire1BridgeLargestWhole;
+    if (!server.pipewire) {
+        return 0;
+    }
+    return server.CarriesSysExInPieces() ? PipeWire03BridgeLargestWhole : PipeWire1BridgeLargestWhole;
 }
 
 } // namespace velcadi::midi::jack
