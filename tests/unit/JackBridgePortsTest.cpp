@@ -54,7 +54,8 @@ TEST(JackBridgePorts, OnlyTheBridgeClientsPortsAreBridgePorts) {
 TEST(JackBridgePorts, CarryOnlyShortMessagesOnPipeWire1) {
     EXPECT_EQ(BridgeLargestWhole(ParseJackVersion("3.1.4.2 (using PipeWire 1.4.2)")),
               PipeWire1BridgeLargestWhole);
-    EXPECT_EQ(BridgeLargestWhole(ParseJackVersion("3.0.0.0 (using PipeWire 0.3.65)")), 0U);
+    // 0.3.65 hands on the first 1024 bytes of a longer one, without its F7.
+    EXPECT_EQ(BridgeLargestWhole(ParseJackVersion("3.0.0.0 (using PipeWire 0.3.65)")), 1024U);
     EXPECT_EQ(BridgeLargestWhole(ParseJackVersion("1.9.21")), 0U);
 }
 

@@ -33,9 +33,10 @@ PortLabel BridgePortLabel(std::string_view fullName);
 // and by which a user names it: the same for its full name.
 std::string BridgePortName(std::string_view fullName);
 
-// The longest SysEx a bridge port of `server` hands on whole, 0 where no
-// bound is known beyond the server's event size. On every version the bridge
-// carries a SysEx only whole: PipeWire 0.3 drops one written in several events.
+// The longest SysEx a bridge port of `server` hands on whole: 1024 bytes on
+// PipeWire 0.3 (it cuts a longer one there), 8 on 1.x; 0 where no bound is
+// known beyond the server's event size. On every version the bridge carries
+// a SysEx only whole: PipeWire 0.3 drops one written in several events.
 std::size_t BridgeLargestWhole(const JackServerIdentity& server);
 
 } // namespace velcadi::midi::jack
