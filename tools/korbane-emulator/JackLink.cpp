@@ -226,7 +226,7 @@ int JackLink::Process(jack_nframes_t frames, void* arg) {
 }
 
 bool JackLink::WriteOutput(jack_nframes_t frames) {
-    midi::jack::CycleWriter writer(jack_port_get_buffer(outPort_, frames));
+    midi::jack::CycleWriter writer(jack_port_get_buffer(outPort_, frames), !carriesPieces_);
     if (writer.EmptyRoom() == 0) {
         return false; // no buffer this cycle: everything waits
     }

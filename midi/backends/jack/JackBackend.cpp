@@ -260,6 +260,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     // version, and on some hands on only short ones.
     const bool bridge = IsBridgePort(outputs_[index].fullName);
     slot->wholeOnly = !LoadedJackServer().CarriesSysExInPieces() || bridge;
+    slot->ump = LoadedJackServer().ConvertsToUmp();
     slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
     slot->peer = target;
     if (slot->port == nullptr) {

@@ -10,7 +10,7 @@
 namespace velcadi::midi::jack {
 
 void OutputSlot::Process(jack_nframes_t frames, jack_nframes_t cycleStart, WirePacer::Time now) {
-    CycleWriter writer(jack_port_get_buffer(port, frames));
+    CycleWriter writer(jack_port_get_buffer(port, frames), ump);
     if (writer.EmptyRoom() == 0) {
         return;
     }

@@ -52,6 +52,8 @@ struct OutputSlot {
     // event of one after the first): each record goes out whole, and the
     // device refuses blocks that are not whole messages.
     bool wholeOnly = false;
+    // The server converts each event to UMP (JackServerIdentity::ConvertsToUmp).
+    bool ump = false;
     // Written by the callback each cycle: the longest event an empty buffer
     // of this port takes (CycleWriter::EmptyRoom); 0 until the first cycle.
     std::atomic<std::size_t> largestEvent{0};

@@ -15,11 +15,16 @@ struct JackServerIdentity {
     int minor = 0;
     int micro = 0;
 
-    // Whether a SysEx written as several events reaches the peer whole.
-    // PipeWire from 1.0 on converts each JACK event on its own and drops every
-    // event of a SysEx after the first (one that does not start with F0): a
-    // message then goes out as one event or not at all.
-    bool CarriesSysExInPieces() const { return !pipewire || major < 1; }
+    // PipeWire from 1.0 on carries MIDI as UMP: it converts each JACK event
+    // on its own into packets of at most 6 SysEx bytes, one control each in
+    // a cycle's buffer of 32 KB, and back into an event a packet at a reader.
+    bool ConvertsToUmp() const { return pipewire && major >= 1; }
+
+    // Whether a SysEx written as several events reaches the peer whole. A
+    // server that converts to UMP drops every event of a SysEx after the
+    // first (one that does not start with F0): a message then goes out as one
+    // event or not at all.
+    bool CarriesSysExInPieces() const { return !ConvertsToUmp(); }
 
     // For people: "JACK 1.9.21", "PipeWire 1.4.2".
     std::string Describe() const;
