@@ -31,6 +31,10 @@ namespace {
 
 // Opening waits this long at most for a new connection to carry data.
 constexpr auto ConnectBound = 2s;
+// Cycles a PipeWire link is waited for once it shows: measured on 0.3.65 and
+// 1.4.2 at 256 and 1024 frames, a message handed over at once after the link
+// showed arrived in the next cycle or the one after.
+constexpr std::uint64_t PipeWireLinkSettleCycles = 3;
 // The input ports' client is named after the output ports' client with this.
 constexpr const char* InputClientSuffix = " in";
 // While no server is reached, one that has started since is looked for at
@@ -226,6 +230,12 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
             return MIDIERR_NOTREADY; // a port that carries nothing is no port
         }
         std::this_thread::sleep_for(PollPause);
+    }
+    // PipeWire reports a link as soon as it has made it; it carries a cycle
+    // or two later, and what goes out before is lost.
+    if (LoadedJackServer().pipewire &&
+        !connection.AwaitCycles(PipeWireLinkSettleCycles, ConnectBound)) {
+        return connection.Alive() ? MIDIERR_NOTREADY : MIDIERR_NODEVICE;
     }
     return MMSYSERR_NOERROR;
 }

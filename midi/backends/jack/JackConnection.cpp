@@ -174,6 +174,17 @@ void Connection::AwaitCycle() {
     --cycleWaiters_;
 }
 
+bool Connection::AwaitCycles(std::uint64_t count, std::chrono::milliseconds bound) {
+    ++cycleWaiters_;
+    const std::uint64_t until = cycles_.load() + count;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (Alive() && cycles_.load() < until && std::chrono::steady_clock::now() < deadline) {
+        cycleEnd_.WaitFor(CycleWaitSlice);
+    }
+    --cycleWaiters_;
+    return cycles_.load() >= until;
+}
+
 void Connection::RemoveSlot(OutputSlot* slot) {
     outputs_.Remove(slot);
     AwaitCycle();

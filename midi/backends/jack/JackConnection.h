@@ -86,6 +86,10 @@ public:
 
     void Wake() { wake_.Post(); }
 
+    // Waits until the process callback has run `count` more cycles, at most
+    // `bound`; false when it has not (the server stopped or stalled).
+    bool AwaitCycles(std::uint64_t count, std::chrono::milliseconds bound);
+
     // Any thread: xruns the server has reported, anywhere in its graph, since
     // the connection was made. Each may have lost or doubled any port's data.
     std::uint32_t XRuns() const { return xruns_.load(std::memory_order_acquire); }
