@@ -6,6 +6,7 @@
 #   scripts/pipewire-1.4.sh ctest --test-dir build -R Jack
 #   scripts/pipewire-1.4.sh build/tools/velcadi-cli ports
 #   eval "$(scripts/pipewire-1.4.sh)"
+#   scripts/pipewire-1.4.sh --root      # prints the folder it is unpacked in
 #
 # The first run fetches PipeWire 1.4 from Debian's bookworm-backports (about
 # 3 MB: pipewire-bin, pipewire-jack, libpipewire-0.3-0, libpipewire-0.3-modules,
@@ -91,6 +92,10 @@ if [[ ! -s $cache/version || ! -x $cache/root/usr/bin/pipewire ]]; then
 fi
 
 root=$cache/root
+if [[ ${1:-} == --root ]]; then
+  echo "$root"
+  exit 0
+fi
 libs=$(dirname "$(echo "$root"/usr/lib/*/libpipewire-0.3.so.0)")
 [[ -d $libs/pipewire-0.3/jack ]] || die "$root holds no PipeWire JACK library"
 export LD_LIBRARY_PATH="$libs/pipewire-0.3/jack:$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

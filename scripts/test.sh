@@ -88,6 +88,9 @@ if wanted alsa; then
     cmake build -DVELCADI_BUILD_TESTS=ON >/dev/null
   fi
   cmake --build build --target alsa_tests
+  # PipeWire's sequencer bridge is tried on 1.4 too (tests/alsa/PipeWireBridge.h).
+  VELCADI_PIPEWIRE14_ROOT=$(scripts/pipewire-1.4.sh --root)
+  export VELCADI_PIPEWIRE14_ROOT
   built alsa
   # In the machine a missing sequencer fails these tests instead of skipping them.
   scripts/in-alsa-vm.sh build/tests/alsa/alsa_tests
