@@ -133,7 +133,6 @@ private:
     // With mutex_ held: our own port of `connection`, and its connection to the peer's.
     static jack_port_t* Register(Connection& connection, const std::string& name,
                                  unsigned long flags);
-    static bool AwaitFirstCycle(Connection& connection, const Output& output);
     static MMRESULT ConnectPorts(Connection& connection, jack_port_t* own, const std::string& peer,
                                  bool ownIsSource);
 
@@ -232,25 +231,14 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
         std::this_thread::sleep_for(PollPause);
     }
     // PipeWire reports a link as soon as it has made it; it carries a cycle
-    // or two later, and what goes out before is lost.
+    // or two later, and what goes out before is lost. The cycles waited for
+    // also serve the port, which then knows the longest event its server
+    // takes: only PipeWire's ports refuse what does not fit one.
     if (LoadedJackServer().pipewire &&
         !connection.AwaitCycles(PipeWireLinkSettleCycles, ConnectBound)) {
         return connection.Alive() ? MIDIERR_NOTREADY : MIDIERR_NODEVICE;
     }
     return MMSYSERR_NOERROR;
-}
-
-// The port is handed out once a cycle has served it: from then on it knows
-// the longest event its server takes, which decides what it refuses.
-bool JackBackend::AwaitFirstCycle(Connection& connection, const Output& output) {
-    const auto bound = std::chrono::steady_clock::now() + ConnectBound;
-    while (output.Carriage().largestWhole == 0 && !output.Carriage().inPieces) {
-        if (!connection.Alive() || std::chrono::steady_clock::now() >= bound) {
-            return false;
-        }
-        std::this_thread::sleep_for(PollPause);
-    }
-    return true;
 }
 
 std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESULT& result) {
@@ -283,9 +271,6 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
         return nullptr;
     }
     result = ConnectPorts(*connection_, output->Port(), outputs_[index].fullName, true);
-    if (result == MMSYSERR_NOERROR && !AwaitFirstCycle(*connection_, *output)) {
-        result = MIDIERR_NOTREADY;
-    }
     if (result != MMSYSERR_NOERROR) {
         return nullptr;
     }
