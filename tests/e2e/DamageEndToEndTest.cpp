@@ -242,7 +242,7 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     EXPECT_EQ(send.Stdout(), "");
 }
 
-// The machine: a desktop-like server that runs asynchronously with a
+// A desktop's machine under load: a server that runs asynchronously with a
 // short period, the device at the wire rate, both cores kept busy. Bytes get
 // lost and doubled; whatever happens, a request ends with the exact dump or
 // is reported (damaged, status 10; or no reply, status 6, when the device

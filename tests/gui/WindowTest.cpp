@@ -291,8 +291,7 @@ TEST_F(WindowTest, ClickingTheHomePageLabelOpensItsAddress) {
 }
 
 TEST_F(WindowTest, TheKnobMovesBothLabels) {
-    if (Form->TestKnob->metaObject()->indexOfProperty("Position") < 0)
-        GTEST_SKIP() << "the knob has no Position property yet";
+    ASSERT_GE(Form->TestKnob->metaObject()->indexOfProperty("Position"), 0);
     const int HomeTop = Form->HomePageLabel->y(), ReleaseTop = Form->TestReleaseLabel->y();
     for (const auto& [Position, Left] : {std::pair{65, 81}, std::pair{0, 16}}) {
         SCOPED_TRACE(Position);

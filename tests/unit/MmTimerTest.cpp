@@ -221,7 +221,6 @@ TEST(MmTimerThreadTest, PeriodicEventCallsBackOnItsOwnThreadUntilKilledFromInsid
 TEST(MmTimerThreadTest, KillFromAnotherThreadReturnsOnceTheRunningCallbackHasReturned) {
     struct State {
         std::atomic<int> Calls{0};
-        std::atomic<bool> KillStarted{false};
         std::atomic<bool> FirstReturned{false};
     } state;
     const UINT id = timeSetEvent(
@@ -230,17 +229,15 @@ TEST(MmTimerThreadTest, KillFromAnotherThreadReturnsOnceTheRunningCallbackHasRet
             auto& state = *reinterpret_cast<State*>(user);
             if (++state.Calls > 1)
                 return;
-            // Held until the kill has begun, then a little longer so that the
-            // kill is surely waiting when this call returns.
-            EXPECT_TRUE(WaitFor([&] { return state.KillStarted.load(); }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Held until the kill has taken the event from the live ones:
+            // from there on it waits for this call to return.
+            EXPECT_TRUE(WaitFor([] { return mmtest::LiveTimerEvents().empty(); }));
             state.FirstReturned = true;
         },
         reinterpret_cast<DWORD_PTR>(&state), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(WaitFor([&] { return state.Calls >= 1; }));
 
-    state.KillStarted = true;
     EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     EXPECT_TRUE(state.FirstReturned);
     const int callsAtKill = state.Calls;
