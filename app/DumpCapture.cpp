@@ -80,6 +80,7 @@ TCaptureReport TDumpCapture::Receive(const char* data, int size) {
     if (size > Capacity - position_) {
         // Keeping part of it would hand over a cut dump: drop it all.
         count_ = FinishedCount;
+        report.tooLong = true;
         report.status = TooLongStatus;
         return report;
     }

@@ -18,6 +18,9 @@ struct TCaptureReport {
     std::optional<int> count;
     // The block began a new capture (a dump's start).
     bool began = false;
+    // The capture was abandoned: the reply does not fit in a dump buffer.
+    // Status then says so; what follows acts on this, never on the text.
+    bool tooLong = false;
     // The block completed the capture: show "Done !!" after the count. Dump
     // then spans the whole capture buffer, the captured message at its start:
     // the caller copies it over SendBuffer under SendBufferMutex.

@@ -605,7 +605,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
     }
     // Every block restarts a request's wait; the end of its capture ends it.
     const bool Ended =
-        Report.done || (Report.status && *Report.status == TDumpCapture::TooLongStatus);
+        Report.done || Report.tooLong;
     QMetaObject::invokeMethod(
         this,
         [this, Ended] {

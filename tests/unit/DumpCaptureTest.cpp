@@ -208,6 +208,7 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     const std::vector<TCaptureReport> Reports = Feed(Blocks(TooLong));
     const TCaptureReport& Last = Reports.back();
     EXPECT_EQ(Last.status, TDumpCapture::TooLongStatus);
+    EXPECT_TRUE(Last.tooLong);
     EXPECT_FALSE(Last.count);
     EXPECT_FALSE(Last.done);
     EXPECT_TRUE(Last.dump.empty());
@@ -224,6 +225,7 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     const TCaptureReport Report = Feed(Huge);
     EXPECT_EQ(Report.modelRow, Belmic);
     EXPECT_EQ(Report.status, TDumpCapture::TooLongStatus);
+    EXPECT_TRUE(Report.tooLong);
     EXPECT_FALSE(Report.done);
     EXPECT_EQ(Buffer[SysexBufferSize - 1], Untouched);
 }

@@ -19,7 +19,7 @@ void TDumpReceiver::Receive(const char* data, int size) {
     std::optional<TReceiveOutcome> outcome;
     if (report.done)
         outcome = TReceiveOutcome::Captured;
-    else if (report.status == TDumpCapture::TooLongStatus)
+    else if (report.tooLong)
         outcome = TReceiveOutcome::TooLong;
 
     std::lock_guard lock(lock_);
