@@ -208,8 +208,13 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
         EXPECT_EQ(refused.exitCode, ExitUncarried) << refused.err;
         EXPECT_EQ(refused.err.rfind(Uncarried, 0), 0u) << refused.err;
         EXPECT_EQ(refused.out, "");
-        std::this_thread::sleep_for(LogBound);
-        EXPECT_TRUE(emulator_->Logged().empty()) << "something of a refused send went out";
+        // A dump sent whole next is the first the device logs: nothing of the refused one went out.
+        const Bytes factory = KorbaneDevice::FactoryDump(k::ModelBelmic);
+        const CliResult whole =
+            RunCli({"send", "--out", emulator_->InputPort(), "--fast", Path("belmic.syx")});
+        EXPECT_EQ(whole.exitCode, ExitOk) << whole.err;
+        EXPECT_TRUE(LogsNext(factory, 0));
+        EXPECT_EQ(emulator_->Logged().size(), 1u) << "something of a refused send went out";
         return;
     }
     CliProcess send({"send", "--out", emulator_->InputPort(), "--speed", "300", Path("belmic.syx")},
@@ -290,15 +295,18 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         SCOPED_TRACE("send " + std::to_string(round));
         const std::size_t missedBefore = Count(emulator_->Output(), Missed);
         const std::size_t loggedBefore = emulator_->Logged().size();
+        // Paced and fast in turn, a fast one last: it shows what a paced one
+        // before it may have put out.
+        const bool paced = (Rounds - round) % 2 == 0;
         std::vector<std::string> args{"send", "--out", emulator_->InputPort()};
-        if (round % 2 == 0)
-            args.push_back("--fast");
-        else
+        if (paced)
             args.insert(args.end(), {"--speed", "1000"});
+        else
+            args.push_back("--fast");
         args.push_back(Path("belmic.syx"));
         const CliResult result = RunNamedCli(args);
         ASSERT_TRUE(result.exitCode) << "the send hangs: " << result.err;
-        if (round % 2 != 0 && !InPieces()) {
+        if (paced && !InPieces()) {
             EXPECT_EQ(result.exitCode, ExitUncarried) << result.err;
             EXPECT_EQ(result.err.rfind(Uncarried, 0), 0u) << result.err;
             EXPECT_EQ(emulator_->Logged().size(), loggedBefore)
@@ -313,6 +321,11 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         }
         ASSERT_EQ(result.exitCode, ExitOk) << result.err;
         if (LogsNext(factory, loggedBefore)) {
+            if (!InPieces()) {
+                // Anything of the refused send before it would stand between.
+                EXPECT_EQ(emulator_->Logged().size(), loggedBefore + 1)
+                    << "something of a refused send went out";
+            }
             ++arrived;
             continue;
         }
@@ -320,16 +333,16 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
             << "a send called sent arrived damaged, and the device missed nothing";
         ++lostByTheDevice;
     }
-    if (refused > 0) {
-        // Had the last refused send put anything out, it would reach the log meanwhile.
-        const std::size_t logged = emulator_->Logged().size();
-        std::this_thread::sleep_for(LogBound);
-        EXPECT_EQ(emulator_->Logged().size(), logged) << "something of a refused send went out";
-    }
     std::cout << "requests: " << exact << " exact, " << damaged << " damaged, " << noReply
               << " without reply; sends: " << arrived << " exact, " << stopped << " stopped, "
               << lostByTheDevice << " lost by the device, " << refused
               << " refused (paced, to a port that cannot carry them)\n";
+    // A rule that called every dump damaged would pass the rounds above.
+    if (exact == 0 || arrived == 0) {
+        GTEST_SKIP() << "no exact request or no exact send in " << Rounds
+                     << " rounds: this machine lost something every time, so the rounds "
+                        "cannot tell an over-eager damage rule from a lossy machine";
+    }
 }
 
 } // namespace
