@@ -7,6 +7,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/ByteFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -27,17 +28,6 @@ using midi::emulated::KorbaneDevice;
 using ::testing::HasSubstr;
 
 constexpr int ExitOk = 0;
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 class CliOverAlsa : public AlsaEndToEnd {
 protected:
@@ -80,11 +70,11 @@ TEST_F(CliOverAlsa, RequestSendAndVerifyMakeARoundTrip) {
         RunCli({"request", "--out", emulator_->InputPort(), "--in", emulator_->OutputPort(),
                 "--model", "belmic", "-o", Path("backup.syx")});
     ASSERT_EQ(backup.exitCode, ExitOk) << backup.err;
-    EXPECT_EQ(ReadFile(Path("backup.syx")), factory);
+    EXPECT_EQ(ReadBytes(Path("backup.syx")), factory);
 
     Bytes changed = factory;
     changed[100] = 0x55;
-    WriteFile(Path("changed.syx"), changed);
+    WriteBytes(Path("changed.syx"), changed);
     const std::vector<std::vector<std::string>> paces{{"--fast"}, {"--speed", "1000"}};
     for (std::size_t i = 0; i < paces.size(); ++i) {
         std::vector<std::string> args{"send", "--out", emulator_->InputPort()};

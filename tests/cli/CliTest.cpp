@@ -8,6 +8,7 @@
 #include "app/Identity.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "tests/support/ByteFiles.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,6 +21,9 @@
 #include <signal.h>
 
 namespace {
+
+using velcadi::test::ReadBytes;
+using velcadi::test::WriteBytes;
 
 using namespace velcadi;
 using namespace velcadi::clitest;
@@ -40,17 +44,6 @@ enum Exit {
     Mismatch = 9,
     Interrupted = 130,
 };
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 // A line of the form "velcadi-cli: ..." and nothing but that and the hint.
 testing::AssertionResult OneReason(const CliResult& result, const std::string& part) {
@@ -122,7 +115,7 @@ TEST_F(Cli, PortsListsTheEmulatedDeviceLastInBothDirections) {
 TEST_F(Cli, APortNoneAnswersToIsRefusedWithTheListOfPorts) {
     // The file is checked first: give one that is fine.
     const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
-    WriteFile(Path("belmic.syx"), dump);
+    WriteBytes(Path("belmic.syx"), dump);
     for (const char* port : {"nonesuch", "12"}) {
         const CliResult result = RunCli({"send", "--out", port, "--fast", Path("belmic.syx")});
         EXPECT_EQ(result.exitCode, PortNotFound) << port;
@@ -132,9 +125,9 @@ TEST_F(Cli, APortNoneAnswersToIsRefusedWithTheListOfPorts) {
 }
 
 TEST_F(Cli, AFileThatIsNoDumpIsRefusedBeforeAnythingIsSent) {
-    WriteFile(Path("no-end.syx"), {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01});
-    WriteFile(Path("huge.syx"), Bytes(40000, 0xF7));
-    WriteFile(Path("tiny.syx"), {0xF0, 0xF7, 0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0xF7});
+    WriteBytes(Path("no-end.syx"), {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01});
+    WriteBytes(Path("huge.syx"), Bytes(40000, 0xF7));
+    WriteBytes(Path("tiny.syx"), {0xF0, 0xF7, 0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0xF7});
     const std::vector<std::pair<fs::path, std::string>> rows{
         {Path("missing.syx"), "cannot read"}, {dir_, "not a regular file"},
         {Path("no-end.syx"), "no SysEx end"}, {Path("huge.syx"), "larger than"},
@@ -160,12 +153,12 @@ TEST_F(Cli, RequestSaveSendAndVerifyMakeARoundTrip) {
     const CliResult backup = RunCli({"request", "--out", Emulator, "--in", "built-in", "--model",
                                      "BELMIC", "-o", Path("backup.syx")});
     ASSERT_EQ(backup.exitCode, Ok) << backup.err;
-    EXPECT_EQ(ReadFile(Path("backup.syx")), factory);
+    EXPECT_EQ(ReadBytes(Path("backup.syx")), factory);
     EXPECT_EQ(backup.err, "");
 
     Bytes changed = factory;
     changed[100] = 0x55;
-    WriteFile(Path("changed.syx"), changed);
+    WriteBytes(Path("changed.syx"), changed);
     const std::vector<std::vector<std::string>> paces{{"--fast"}, {"--speed", "1000"}};
     for (const auto& pace : paces) {
         std::vector<std::string> args{"send", "--out", Emulator};
@@ -186,7 +179,7 @@ TEST_F(Cli, RequestSaveSendAndVerifyMakeARoundTrip) {
 
 TEST_F(Cli, VerifyGivesTheOffsetOfTheFirstDifference) {
     // An Arvane dump goes to the device, which then answers for its Belmic.
-    WriteFile(Path("arvane.syx"), midi::emulated::KorbaneDevice::FactoryDump(k::ModelArvane));
+    WriteBytes(Path("arvane.syx"), midi::emulated::KorbaneDevice::FactoryDump(k::ModelArvane));
     const CliResult result = RunCli({"verify", "--out", Emulator, "--in", Emulator, "--model",
                                      "0x43", "--fast", Path("arvane.syx")});
     EXPECT_EQ(result.exitCode, Mismatch);
@@ -231,7 +224,7 @@ TEST_F(Cli, NoReplyWithinTheTimeoutEndsTheRequest) {
 // then the signal stops the send at its next block.
 TEST_F(Cli, CtrlCStopsAPacedSendCleanly) {
     const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
-    WriteFile(Path("belmic.syx"), dump);
+    WriteBytes(Path("belmic.syx"), dump);
     CliProcess send({"send", "--out", Emulator, Path("belmic.syx")}, {.stderrOnTerminal = true});
     ASSERT_TRUE(send.Started());
 

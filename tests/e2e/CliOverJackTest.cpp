@@ -7,6 +7,7 @@
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/ByteFiles.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/MidiProbes.h"
@@ -44,17 +45,6 @@ constexpr auto RefusedBound = 2s;
 // Rounds of two requests at once: a collision of the two programs' clients
 // shows in the first; more rounds meet the server in other states.
 constexpr int TogetherRounds = 3;
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 bool InPieces() {
     return midi::jack::LoadedJackServer().CarriesSysExInPieces();
@@ -125,9 +115,9 @@ TEST_F(CliOverJack, SendsWhatThePortCarriesAndRefusesTheRestBeforeAnythingGoesOu
     const Bytes factory = KorbaneDevice::FactoryDump(k::ModelBelmic);
     Bytes changed = factory;
     changed[100] = 0x55;
-    WriteFile(Path("changed.syx"), changed);
+    WriteBytes(Path("changed.syx"), changed);
     const Bytes largest = KorbaneDump(k::ModelBelmic, k::MaxDumpLength);
-    WriteFile(Path("largest.syx"), largest);
+    WriteBytes(Path("largest.syx"), largest);
 
     const CliResult ports = RunCli({"ports"});
     ASSERT_EQ(ports.exitCode, ExitOk) << ports.err;
@@ -200,8 +190,8 @@ TEST_F(CliOverJack, TwoRequestsAtOnceOnOneServerBothGetTheExactDump) {
         const auto bEnded = b.Wait();
         EXPECT_EQ(aEnded, ExitOk) << Server() << ": " << a.Stderr();
         EXPECT_EQ(bEnded, ExitOk) << Server() << ": " << b.Stderr();
-        EXPECT_EQ(ReadFile(one), factory);
-        EXPECT_EQ(ReadFile(two), factory);
+        EXPECT_EQ(ReadBytes(one), factory);
+        EXPECT_EQ(ReadBytes(two), factory);
         if (HasFailure())
             break;
     }

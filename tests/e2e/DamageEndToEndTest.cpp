@@ -6,6 +6,7 @@
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "midi/backends/jack/JackServerIdentity.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/ByteFiles.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/JackStaller.h"
@@ -53,17 +54,6 @@ constexpr const char* CliClient = "Velcadi";
 // log; a message whose end was lost never does.
 constexpr auto LogBound = 5s;
 constexpr const char* Missed = "korbane-emulator: missed";
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 // The end of a long output: its last lines say what happened last.
 std::string Tail(const std::string& text) {
@@ -199,7 +189,7 @@ TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
 // it is refused with status 12 before anything goes out.
 TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     ASSERT_NO_FATAL_FAILURE(Start({}, {}));
-    WriteFile(Path("belmic.syx"), KorbaneDevice::FactoryDump(k::ModelBelmic));
+    WriteBytes(Path("belmic.syx"), KorbaneDevice::FactoryDump(k::ModelBelmic));
     const ClientNameLock cliName(CliClient);
     ASSERT_TRUE(cliName.Held());
     if (!InPieces()) {
@@ -259,7 +249,7 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
 TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
     ASSERT_NO_FATAL_FAILURE(Start({.period = 128, .sync = false}, {"--wire-rate"}));
     const Bytes factory = KorbaneDevice::FactoryDump(k::ModelBelmic);
-    WriteFile(Path("belmic.syx"), factory);
+    WriteBytes(Path("belmic.syx"), factory);
     BusyThreads busy;
     constexpr int Rounds = 20;
 
@@ -272,7 +262,7 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         ASSERT_TRUE(result.exitCode) << "the request hangs: " << result.err;
         switch (*result.exitCode) {
         case ExitOk:
-            EXPECT_EQ(ReadFile(file), factory) << "a damaged dump called done";
+            EXPECT_EQ(ReadBytes(file), factory) << "a damaged dump called done";
             ++exact;
             break;
         case ExitDamaged:
