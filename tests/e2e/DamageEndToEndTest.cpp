@@ -68,6 +68,15 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The lengths of the logged messages [from, to): what stood between two sends.
+std::string Sizes(const std::vector<EmulatorProcess::Message>& logged, std::size_t from,
+                  std::size_t to) {
+    std::string sizes;
+    for (std::size_t at = from; at < to; ++at)
+        sizes += (sizes.empty() ? "" : ", ") + std::to_string(logged[at].size()) + " bytes";
+    return sizes;
+}
+
 // Two threads that keep both cores busy for their lifetime.
 class BusyThreads {
 public:
@@ -161,10 +170,11 @@ protected:
 // and writes no file.
 TEST_F(DamageEndToEnd, ARequestDamagedEveryTimeEndsWithStatus10AndNoFile) {
     if (midi::jack::LoadedJackServer().pipewire) {
-        GTEST_SKIP() << midi::jack::LoadedJackServer().Describe()
-                     << ": a client that holds up the graph brings no xrun callback there (PipeWire "
-                        "reports its driver's xruns, not a late client's), so no reply is damaged; "
-                        "the test needs JACK2's xrun reporting";
+        GTEST_SKIP()
+            << midi::jack::LoadedJackServer().Describe()
+            << ": a client that holds up the graph brings no xrun callback there (PipeWire "
+               "reports its driver's xruns, not a late client's), so no reply is damaged; "
+               "the test needs JACK2's xrun reporting";
     }
     ASSERT_NO_FATAL_FAILURE(Start({}, {"--wire-rate"}));
     JackStaller staller;
@@ -237,12 +247,44 @@ TEST_F(DamageEndToEnd, ADeviceThatVanishesMidSendEndsItWithStatus11) {
     EXPECT_EQ(send.Stdout(), "");
 }
 
+// A port closed just after its send, on a busy machine: the device gets the
+// dump once. (A port that left the graph before a cycle had written its
+// buffer again had its last events read a second time.) A round in which
+// the device missed a cycle tells nothing and is not counted.
+TEST_F(DamageEndToEnd, AFastSendOnABusyMachineArrivesOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start({.sync = false}, {}));
+    const Bytes factory = KorbaneDevice::FactoryDump(k::ModelBelmic);
+    WriteBytes(Path("belmic.syx"), factory);
+    BusyThreads busy;
+    constexpr int Rounds = 20;
+    int once = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("send " + std::to_string(round));
+        const std::size_t missedBefore = Count(emulator_->Output(), Missed);
+        const std::size_t loggedBefore = emulator_->Logged().size();
+        const CliResult result =
+            RunNamedCli({"send", "--out", emulator_->InputPort(), "--fast", Path("belmic.syx")});
+        ASSERT_EQ(result.exitCode, ExitOk) << result.err;
+        const bool arrived = LogsNext(factory, loggedBefore);
+        if (Count(emulator_->Output(), Missed) != missedBefore)
+            continue;
+        ASSERT_TRUE(arrived) << "a send called sent did not arrive, and the device missed nothing";
+        const auto logged = emulator_->Logged();
+        EXPECT_EQ(logged.size(), loggedBefore + 1)
+            << "the device got more than the dump: "
+            << Sizes(logged, loggedBefore, logged.size() - 1) << " before it";
+        ++once;
+    }
+    EXPECT_GT(once, 0) << "the device missed a cycle in every round: nothing was tested";
+}
+
 // A desktop's machine under load: a server that runs asynchronously with a
 // short period, the device at the wire rate, both cores kept busy. Bytes get
 // lost and doubled; whatever happens, a request ends with the exact dump or
 // is reported (damaged, status 10; or no reply, status 6, when the device
 // itself missed a cycle and with it the request), and a send arrives exact
-// or is reported (status 11, or the device itself says it missed a cycle).
+// and once, or is reported (status 11, or the device itself says it missed a
+// cycle).
 // Where the server takes a SysEx only whole, each paced send is refused with
 // status 12 and nothing of it reaches the device. (On PipeWire the server
 // runs as it always does: it has no synchronous mode.)
@@ -311,10 +353,15 @@ TEST_F(DamageEndToEnd, UnderLoadEveryRequestAndSendIsExactOrReported) {
         }
         ASSERT_EQ(result.exitCode, ExitOk) << result.err;
         if (LogsNext(factory, loggedBefore)) {
-            if (!InPieces()) {
-                // Anything of the refused send before it would stand between.
-                EXPECT_EQ(emulator_->Logged().size(), loggedBefore + 1)
-                    << "something of a refused send went out";
+            // Once, unless the device missed a cycle meanwhile and so may
+            // have doubled it; anything of a refused send before it would
+            // stand between.
+            const auto logged = emulator_->Logged();
+            if (Count(emulator_->Output(), Missed) == missedBefore) {
+                EXPECT_EQ(logged.size(), loggedBefore + 1)
+                    << "the device got the send more than once, or something of a refused "
+                       "send before it: "
+                    << Sizes(logged, loggedBefore, logged.size() - 1) << " before the dump";
             }
             ++arrived;
             continue;

@@ -20,6 +20,12 @@ constexpr std::uint8_t SystemStatus = 0xF0;
 // holds, and this long in all for an unpaced one: a few periods of any server.
 constexpr auto DrainGrace = 2s;
 
+// Before a port that has sent leaves, the cycle that put out its last events
+// ends, and one more that writes its buffer empty; bounded, for a server that
+// has stalled.
+constexpr std::uint64_t EmptyingCycles = 2;
+constexpr auto EmptyingBound = 1s;
+
 // One wait on the callback's progress: short enough to notice a server that
 // has gone without posting.
 constexpr auto ProgressWaitSlice = 100ms;
@@ -56,6 +62,14 @@ bool Output::Start() {
 Output::~Output() {
     if (started_) {
         [[maybe_unused]] const bool drained = Drain(); // a close cannot report it
+        if (written_ != 0) {
+            // The peer reads the port's last events a second time when the
+            // port leaves the graph before a cycle has written its buffer
+            // again: measured on jackd under load and on PipeWire, where a
+            // dump sent just before a close arrived twice.
+            [[maybe_unused]] const bool emptied =
+                connection_->AwaitCycles(EmptyingCycles, EmptyingBound);
+        }
         connection_->RemoveSlot(slot_.get());
         connection_->Detach(this);
     }
@@ -104,7 +118,8 @@ SysExCarriage Output::Carriage() const {
 }
 
 MMRESULT Output::SendLong(std::span<const std::uint8_t> bytes, SendDone done) {
-    const bool whole = bytes.size() >= 2 && bytes.front() == korbane::SysExStart && bytes.back() == korbane::SysExEnd;
+    const bool whole = bytes.size() >= 2 && bytes.front() == korbane::SysExStart &&
+                       bytes.back() == korbane::SysExEnd;
     if (slot_->wholeOnly &&
         (!whole || bytes.size() > slot_->largestEvent.load(std::memory_order_relaxed))) {
         return MMSYSERR_NOTSUPPORTED; // the server would drop it, or all of it but its start
