@@ -72,7 +72,7 @@ protected:
             for (const auto& emulator : emulators_)
                 std::cerr << "korbane-emulator said:\n" << emulator->Output() << '\n';
             if (server_)
-                std::cerr << "the server said:\n" << server_->Output() << '\n';
+                std::cerr << server_->FailureReport();
         }
         emulators_.clear();
         server_.reset();

@@ -116,7 +116,7 @@ protected:
         if (HasFailure() && emulator_)
             std::cerr << "korbane-emulator said:\n" << Tail(emulator_->Output()) << '\n';
         if (HasFailure() && server_)
-            std::cerr << "the server said:\n" << Tail(server_->Output()) << '\n';
+            std::cerr << server_->FailureReport();
         emulator_.reset();
         server_.reset();
     }

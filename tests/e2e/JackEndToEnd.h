@@ -39,7 +39,7 @@ protected:
                 std::cerr << "korbane-emulator said:\n" << emulator_->Output() << '\n';
             }
             if (server_) {
-                std::cerr << "the server said:\n" << server_->Output() << '\n';
+                std::cerr << server_->FailureReport();
             }
         }
         monitor_.reset();

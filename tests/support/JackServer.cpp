@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -47,7 +48,8 @@ constexpr int SampleRate = 48000;
 // "settings" metadata (where the quantum is forced), nodes and links for
 // JACK clients, and one dummy driver that runs the graph; no session
 // manager, no devices, no D-Bus, no real-time scheduling.
-constexpr const char* PipeWireConfig = R"(# Written by Velcadi's tests (tests/support/JackServer.cpp) for one private server.
+constexpr const char* PipeWireConfig =
+    R"(# Written by Velcadi's tests (tests/support/JackServer.cpp) for one private server.
 context.properties = {
     core.daemon                 = true
     default.clock.rate          = 48000
@@ -179,7 +181,7 @@ midi::jack::ClientHandle OpenProbe() {
 JackServerKind JackServer::Kind() {
     const char* value = std::getenv(KindVariable);
     return value != nullptr && std::string(value) == "pipewire" ? JackServerKind::PipeWire
-                                                                 : JackServerKind::Jackd;
+                                                                : JackServerKind::Jackd;
 }
 
 bool JackServer::Installed() {
@@ -323,15 +325,16 @@ void JackServer::Start() {
 
 bool JackServer::SetQuantum() {
     const std::string quantum = std::to_string(options_.period);
-    ChildProcess metadata({MetadataProgram().string(), "-n", "settings", "0", "clock.force-quantum",
-                           quantum});
+    ChildProcess metadata(
+        {MetadataProgram().string(), "-n", "settings", "0", "clock.force-quantum", quantum});
     // It ends once the server has taken the setting.
     metadata.WaitForOutput([](const std::string&) { return false; },
                            std::chrono::duration_cast<std::chrono::milliseconds>(MetadataBound));
     const auto deadline = std::chrono::steady_clock::now() + MetadataBound;
     while (std::chrono::steady_clock::now() < deadline) {
         auto probe = OpenProbe();
-        if (probe && jack_get_buffer_size(probe.get()) == static_cast<jack_nframes_t>(options_.period) &&
+        if (probe &&
+            jack_get_buffer_size(probe.get()) == static_cast<jack_nframes_t>(options_.period) &&
             jack_get_sample_rate(probe.get()) == static_cast<jack_nframes_t>(SampleRate)) {
             return true;
         }
@@ -348,9 +351,8 @@ void JackServer::StartJackd() {
         // With a long client timeout: see JackServerOptions::sync.
         argv.insert(argv.end(), {"--sync", "--timeout", ClientTimeoutMs});
     }
-    argv.insert(argv.end(),
-                {"-n", name_, "-d", "dummy", "-r", std::to_string(SampleRate), "-p",
-                 std::to_string(options_.period)});
+    argv.insert(argv.end(), {"-n", name_, "-d", "dummy", "-r", std::to_string(SampleRate), "-p",
+                             std::to_string(options_.period)});
     process_ = std::make_unique<ChildProcess>(std::move(argv));
 }
 
@@ -508,6 +510,40 @@ bool JackServer::LinksActive(std::size_t links) const {
         ++active;
     }
     return active >= links;
+}
+
+std::string JackServer::FailureReport() const {
+    constexpr std::size_t Shown = 4000; // the end of a long output says what happened last
+    std::string output = Output();
+    if (output.size() > Shown) {
+        output = "..." + output.substr(output.size() - Shown);
+    }
+    std::string report = "the server said:\n" + output + '\n';
+    if (kind_ == JackServerKind::PipeWire) {
+        report += "its links:\n" + LinkStates();
+    }
+    return report;
+}
+
+std::string JackServer::LinkStates() const {
+    ChildProcess dump({PipeWireTool(DumpTool).string()});
+    dump.WaitForOutput([](const std::string&) { return false; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(MetadataBound));
+    // A link's info holds its ports' ids, then its state and error.
+    static const std::regex link(
+        R"re("output-port-id": (\d+),[^}]*?"input-port-id": (\d+),[^}]*?"state": "([a-z]+)",\s*"error": ("[^"]*"|null))re");
+    const std::string output = dump.Output();
+    std::string states;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), link);
+         it != std::sregex_iterator(); ++it) {
+        const auto& found = *it;
+        states += "link " + found[1].str() + " -> " + found[2].str() + ": " + found[3].str();
+        if (found[4].str() != "null") {
+            states += " (" + found[4].str() + ")";
+        }
+        states += '\n';
+    }
+    return states.empty() ? "no link\n" : states;
 }
 
 std::vector<std::string> JackServer::Ports(const std::string& prefix) const {

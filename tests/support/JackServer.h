@@ -124,6 +124,12 @@ public:
     // until every link of the server is active (pw-dump says so).
     bool Connect(const std::string& source, const std::string& destination) const;
 
+    // What a failed test prints: the end of Output() and, on PipeWire, the
+    // state of each link of the graph as pw-dump shows it ("active",
+    // "negotiating", an error), which tells a link that never carried from a
+    // lost message.
+    std::string FailureReport() const;
+
     // The full names of the server's ports that start with `prefix`.
     std::vector<std::string> Ports(const std::string& prefix) const;
 
@@ -139,6 +145,7 @@ private:
     bool SetQuantum();
     // PipeWire: whether at least `links` links of the server are active.
     bool LinksActive(std::size_t links) const;
+    std::string LinkStates() const;
     void RemoveLeftovers() const;
 
     JackServerKind kind_;
@@ -159,9 +166,9 @@ private:
 // A server name that names no running server, for tests of "no server".
 std::string UnusedJackServerName();
 
-// In a test's body or SetUp (GoogleTest's macros at hand): skips it, saying so and `why` it needs a server,
-// when the server program is not installed; fails it instead where
-// VELCADI_REQUIRE_JACK=1 says there must be one.
+// In a test's body or SetUp (GoogleTest's macros at hand): skips it, saying so and `why` it needs a
+// server, when the server program is not installed; fails it instead where VELCADI_REQUIRE_JACK=1
+// says there must be one.
 #define VELCADI_NEED_JACK_SERVER(why)                                                              \
     do {                                                                                           \
         if (!::velcadi::test::JackServer::Installed()) {                                           \
@@ -181,10 +188,10 @@ std::string UnusedJackServerName();
 // the client opens, to /dev/shm/jack_<client>_<uid>_0, after the client and
 // the user alone (two "VcX" clients on servers "vlA" and "vlB" both bound
 // /dev/shm/jack_VcX_0_0), so a client of that name opening on another server
-// of the same user at the same time takes the first one's socket. PipeWire's clients have no socket of their own (each
-// talks to its server over the server's socket, and names are the server's
-// own business): where VELCADI_JACK_SERVER says PipeWire, the right is held
-// at once and nothing is locked.
+// of the same user at the same time takes the first one's socket. PipeWire's clients have no socket
+// of their own (each talks to its server over the server's socket, and names are the server's own
+// business): where VELCADI_JACK_SERVER says PipeWire, the right is held at once and nothing is
+// locked.
 class ClientNameLock {
 public:
     explicit ClientNameLock(const std::string& name);

@@ -66,7 +66,7 @@ protected:
         input_.reset();
         monitor_.reset();
         if (HasFailure() && server_) {
-            std::cerr << "the server said:\n" << server_->Output() << '\n';
+            std::cerr << server_->FailureReport();
         }
         server_.reset();
     }
@@ -255,10 +255,11 @@ TEST_F(JackBackendTest, HeadAndPiecesGoOutAsTheyAre) {
 // Bytes still flow afterwards.
 TEST_F(JackBackendTest, AnXrunAnywhereInTheGraphDamagesOpenInputs) {
     if (jack::LoadedJackServer().pipewire) {
-        GTEST_SKIP() << Server()
-                     << ": a client that holds up the graph brings no xrun callback there (PipeWire "
-                        "reports its driver's xruns, not a late client's), so nothing would damage "
-                        "the inputs; the test needs JACK2's xrun reporting";
+        GTEST_SKIP()
+            << Server()
+            << ": a client that holds up the graph brings no xrun callback there (PipeWire "
+               "reports its driver's xruns, not a late client's), so nothing would damage "
+               "the inputs; the test needs JACK2's xrun reporting";
     }
     auto velcadi = MakeJackBackend(velcadiName_);
     auto peer = MakeJackBackend(peerName_);
@@ -436,9 +437,8 @@ TEST_F(JackBackendTest, AFullQueueRefusesAndAResetEmptiesIt) {
 
         const Bytes after = {0xF0, 0x7D, 0x01, 0xF7};
         // Taken once the callback has answered the reset.
-        EXPECT_TRUE(WaitFor([&] {
-            return output_->SendLong(after, done_.Callback()) == MMSYSERR_NOERROR;
-        }));
+        EXPECT_TRUE(WaitFor(
+            [&] { return output_->SendLong(after, done_.Callback()) == MMSYSERR_NOERROR; }));
         EXPECT_TRUE(output_->Drain());
         EXPECT_EQ(sink_.WaitFor(after.size()), after) << "what was dropped went out";
         return;

@@ -71,7 +71,7 @@ protected:
         backend_.reset();
         monitor_.reset();
         if (HasFailure() && server_) {
-            std::cerr << "the server said:\n" << server_->Output() << '\n';
+            std::cerr << server_->FailureReport();
         }
         server_.reset();
     }
