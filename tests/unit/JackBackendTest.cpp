@@ -62,12 +62,13 @@ protected:
     }
 
     void TearDown() override {
-        output_.reset();
-        input_.reset();
-        monitor_.reset();
+        // Reported while the test's links are there.
         if (HasFailure() && server_) {
             std::cerr << server_->FailureReport();
         }
+        output_.reset();
+        input_.reset();
+        monitor_.reset();
         server_.reset();
     }
 

@@ -65,14 +65,15 @@ protected:
     }
 
     void TearDown() override {
+        // Reported while the test's links are there.
+        if (HasFailure() && server_) {
+            std::cerr << server_->FailureReport();
+        }
         input_.reset();
         peer_.reset();
         output_.reset();
         backend_.reset();
         monitor_.reset();
-        if (HasFailure() && server_) {
-            std::cerr << server_->FailureReport();
-        }
         server_.reset();
     }
 
