@@ -390,7 +390,17 @@ void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
     QPalette Palette = StatusLabel->palette();
     Palette.setColor(QPalette::WindowText, Colour);
     StatusLabel->setPalette(Palette);
+    SetStatusText(Text);
+}
+
+void TForm1::SetStatusText(const QString& Text) {
     SetCaption(StatusLabel, Text);
+    FStatusShowsStoppedSend = false;
+}
+
+void TForm1::ShowSendStopped(int Sent) {
+    SetStatus(SendStoppedPrefix + QStringLiteral("%1 bytes !").arg(Sent), clRed);
+    FStatusShowsStoppedSend = true;
 }
 
 // Send and request buttons: the sends need the output open, the request both ports.
@@ -454,13 +464,9 @@ void TForm1::PostBytesToSend(int Count) {
         Qt::QueuedConnection);
 }
 
-QString TForm1::SendStoppedText(int Sent) {
-    return SendStoppedPrefix + QStringLiteral("%1 bytes !").arg(Sent);
-}
-
 void TForm1::PostSendStopped(int Sent) {
     QMetaObject::invokeMethod(
-        this, [this, Sent] { SetStatus(SendStoppedText(Sent), clRed); }, Qt::QueuedConnection);
+        this, [this, Sent] { ShowSendStopped(Sent); }, Qt::QueuedConnection);
 }
 
 // The whole dump as one block.
@@ -474,7 +480,7 @@ void TForm1::SendSysexToKorbaneExecute() {
     }
     MidiOut1->SysEx(FSendCopy.data(), Length);
     if (HandedOverAndFailed(*MidiOut1))
-        SetStatus(SendStoppedText(0), clRed);
+        ShowSendStopped(0);
 }
 
 void TForm1::SendToKorbaneClick() {
@@ -498,14 +504,14 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         // bytes are too short for the port at all: nothing goes out.
         MidiOut1->SysEx(FSendCopy.data(), Length);
         if (HandedOverAndFailed(*MidiOut1))
-            SetStatus(SendStoppedText(0), clRed);
+            ShowSendStopped(0);
         FPacedSendRunning = false;
         return;
     }
     SendLength = Length;
     if (!SendPacedHead(*MidiOut1, FSendCopy.data(), Length, SendPosition, SysexTimer->Tag)) {
         SetCaption(BytesToSend, QString::number(Length));
-        SetStatus(SendStoppedText(0), clRed);
+        ShowSendStopped(0);
         FPacedSendRunning = false;
         return;
     }
@@ -513,7 +519,7 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
     if (FStopRequested) {
         // Stopped in the pause: only the head went out.
         SetCaption(BytesToSend, QString::number(SysexTimer->Tag));
-        SetStatus(SendStoppedText(Length - SysexTimer->Tag), clRed);
+        ShowSendStopped(Length - SysexTimer->Tag);
         FPacedSendRunning = false;
         return;
     }
@@ -597,7 +603,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
                 if (Row)
                     EmulatedBox->setCurrentIndex(*Row);
                 if (Status)
-                    SetCaption(StatusLabel, *Status); // the colour stays as the ports left it
+                    SetStatusText(*Status); // the colour stays as the ports left it
                 if (Count)
                     SetCaption(SysexReceiveCount, QString::number(*Count));
             },
@@ -650,7 +656,7 @@ void TForm1::LoseOutput(const QString& Name) {
     StopPacedSend();
     MidiOut1->SetUsing(false);
     // How far a stopped send got is what the user needs most: it stays shown.
-    if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+    if (!FStatusShowsStoppedSend)
         SetStatus(QStringLiteral("MIDI OUT Port lost !"), clRed);
     SendToKorbane->setEnabled(false);
     SlowSendToKorbane->setEnabled(false);
@@ -671,7 +677,7 @@ void TForm1::CloseInput() {
 void TForm1::LoseInput(const QString& Name) {
     FLostInput = Name;
     CloseInput();
-    if (!StatusLabel->text().startsWith(SendStoppedPrefix))
+    if (!FStatusShowsStoppedSend)
         SetStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
     RequestSysexDump->setEnabled(false);
 }

@@ -161,6 +161,11 @@ private:
     // Loses each open port whose device says it has gone.
     void LoseGonePorts();
     void SetStatus(const QString& Text, const QColor& Colour);
+    // The status line's text in the colour it has.
+    void SetStatusText(const QString& Text);
+    // Says in red that a send stopped after Sent bytes; the status then keeps
+    // it when a port is lost, as how far a send got is what the user needs most.
+    void ShowSendStopped(int Sent);
     // Copies the current dump into FSendCopy under SendBufferMutex; its length.
     int TakeSendCopy();
     // Any thread: shows Count in BytesToSend, on the window thread.
@@ -168,8 +173,6 @@ private:
     // Any thread: a send ended at a block that did not go out, after Sent
     // bytes had; says so on the window thread.
     void PostSendStopped(int Sent);
-    // The status text of a send that stopped after Sent bytes.
-    static QString SendStoppedText(int Sent);
 
     TDialogs& FDialogs;
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
@@ -195,6 +198,8 @@ private:
     // another or they are opened again; empty when none is.
     QString FLostOutput;
     QString FLostInput;
+    // The status line says how far a stopped send got (ShowSendStopped).
+    bool FStatusShowsStoppedSend = false;
     // The services' change count (midiGetDeviceChanges) the lists were made at.
     DWORD FDeviceChanges = 0;
 
