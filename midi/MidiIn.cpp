@@ -1,10 +1,13 @@
 #include "midi/MidiIn.h"
 
-#include "midi/ListedName.h"
+#include "midi/PortList.h"
 
 #include <new>
 
 namespace {
+
+constexpr velcadi::midi::PortDirection<MIDIINCAPSA> Direction{&midiInGetNumDevs,
+                                                              &midiInGetDevCapsA};
 
 constexpr DWORD StatusMask = 0xFF;
 
@@ -25,21 +28,11 @@ TMidiIn::TMidiIn(TComponent* AOwner)
 }
 
 void TMidiIn::ListDevices() {
-    const int count = static_cast<int>(midiInGetNumDevs());
-    FNumDevs = count > MaxDevices ? MaxDevices : count;
-    *FDeviceCaps = TDeviceCaps{};
-    for (int i = 0; i < FNumDevs; ++i) {
-        MIDIINCAPSA& caps = (*FDeviceCaps)[static_cast<std::size_t>(i)];
-        if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &caps, sizeof(caps)) != MMSYSERR_NOERROR)
-            caps.szPname[0] = '\0'; // the window lists it without a name
-    }
+    FNumDevs = velcadi::midi::ListPorts(*FDeviceCaps, Direction);
 }
 
 void TMidiIn::RefreshDevices() {
-    const std::string Name = velcadi::midi::ListedName(*FDeviceCaps, FNumDevs, FPort);
-    midiRefreshDevices();
-    ListDevices();
-    FPort = velcadi::midi::FindListedName(*FDeviceCaps, FNumDevs, Name);
+    velcadi::midi::RelistPorts(*FDeviceCaps, FNumDevs, FPort, Direction);
 }
 
 TMidiIn::~TMidiIn() {

@@ -2,12 +2,15 @@
 
 #include "midi/CloseRetry.h"
 #include "midi/HeaderDoneSignal.h"
-#include "midi/ListedName.h"
 #include "midi/MidiWire.h"
+#include "midi/PortList.h"
 
 #include <chrono>
 
 namespace {
+
+constexpr velcadi::midi::PortDirection<MIDIOUTCAPSA> Direction{&midiOutGetNumDevs,
+                                                               &midiOutGetDevCapsA};
 
 using namespace std::chrono_literals;
 
@@ -24,21 +27,11 @@ TMidiOut::TMidiOut(TComponent* AOwner)
 }
 
 void TMidiOut::ListDevices() {
-    const int count = static_cast<int>(midiOutGetNumDevs());
-    FNumDevs = count > MaxDevices ? MaxDevices : count;
-    *FDeviceCaps = TDeviceCaps{};
-    for (int i = 0; i < FNumDevs; ++i) {
-        MIDIOUTCAPSA& caps = (*FDeviceCaps)[static_cast<std::size_t>(i)];
-        if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &caps, sizeof(caps)) != MMSYSERR_NOERROR)
-            caps.szPname[0] = '\0'; // the window lists it without a name
-    }
+    FNumDevs = velcadi::midi::ListPorts(*FDeviceCaps, Direction);
 }
 
 void TMidiOut::RefreshDevices() {
-    const std::string Name = velcadi::midi::ListedName(*FDeviceCaps, FNumDevs, FPort);
-    midiRefreshDevices();
-    ListDevices();
-    FPort = velcadi::midi::FindListedName(*FDeviceCaps, FNumDevs, Name);
+    velcadi::midi::RelistPorts(*FDeviceCaps, FNumDevs, FPort, Direction);
 }
 
 TMidiOut::~TMidiOut() {
