@@ -110,14 +110,18 @@ if wanted pipewire; then
   # PipeWire (tests/support/JackServer.h); a missing or unstartable one fails.
   pipewire_tests='^(JackBackend|JackSysExCarriage|Cli\.NoReply|CliOverJack|JackEndToEnd|Emulator/|WindowCaptureEndToEnd|WindowEndToEnd|WindowRecoveryEndToEnd|DamageEndToEnd|ReadmeCommands)'
   on_pipewire=(env VELCADI_JACK_SERVER=pipewire VELCADI_REQUIRE_JACK=1)
+  # PipeWire 1.4 drops a MIDI event now and then, telling no client, when its
+  # clients are starved of processor time: one test at a time where two would
+  # share two cores.
+  pipewire_jobs=$(($(nproc) > 2 ? 2 : 1))
   pipewire_status=0
   echo "==== stage pipewire: PipeWire 0.3.65 (this machine's)"
   "${on_pipewire[@]}" VELCADI_PIPEWIRE=/usr/bin/pipewire \
     LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-    ctest --test-dir build --output-on-failure -j2 --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
+    ctest --test-dir build --output-on-failure -j"$pipewire_jobs" --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
   echo "==== stage pipewire: PipeWire 1.4 (bookworm-backports)"
   "${on_pipewire[@]}" scripts/pipewire-1.4.sh \
-    ctest --test-dir build --output-on-failure -j2 --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
+    ctest --test-dir build --output-on-failure -j"$pipewire_jobs" --timeout 600 -R "$pipewire_tests" || pipewire_status=$?
   [[ $pipewire_status -eq 0 ]] || exit "$pipewire_status"
 fi
 
