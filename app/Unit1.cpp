@@ -56,7 +56,8 @@ const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !
 const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
 // A port whose server takes a SysEx only whole (PipeWire 1.x's JACK) would
 // deliver a paced send's head alone: the send is not made.
-const QString UncarriedText = QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !");
+const QString UncarriedText =
+    QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !");
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 // A count no open device has: a capture that outlives its port is not whole.
 constexpr DWORD NoDamageCount = ~DWORD{0};
@@ -403,52 +404,59 @@ void TForm1::ShowSendStopped(int Sent) {
     FStatusShowsStoppedSend = true;
 }
 
-// Send and request buttons: the sends need the output open, the request both ports.
-void TForm1::MIDIOutComboBoxChange() {
-    const int Row = ChangedRow(MIDIOutComboBox);
-    bool Ready = false;
-    FLostOutput.clear(); // the user's choice replaces a port waited for
+// Opens row Row of a port list as choosing it does: the row after the ports
+// ("None") leaves the port closed; another row opens that port. Says in the
+// status line how it went; true once the port is open. Window thread.
+template <class TPort> bool TForm1::OpenPortRow(TPort& Port, int Row, const TPortTexts& Texts) {
+    if (Row == Port.NumDevs()) {
+        SetStatus(Texts.none, clRed);
+        return false;
+    }
+    Port.SetPort(Row);
+    Port.SetUsing(true);
+    if (Port.OpenResult() != MMSYSERR_NOERROR) {
+        Port.SetUsing(false); // in use only once opened
+        SetStatus(Texts.notReady, clRed);
+        return false;
+    }
+    SetStatus(Texts.selected, clTeal);
+    return true;
+}
+
+bool TForm1::OpenOutputRow(int Row) {
+    static const TPortTexts Texts{QStringLiteral("No MIDI OUT Port Selected"),
+                                  QStringLiteral("MIDI OUT Port Selected ..."),
+                                  QStringLiteral("MIDI OUT Port not ready!")};
     // "None" stops a paced send; another port takes over the rest of it.
     if (Row == MidiOut1->NumDevs())
         StopPacedSend();
     MidiOut1->SetUsing(false);
-    if (Row == MidiOut1->NumDevs()) {
-        SetStatus(QStringLiteral("No MIDI OUT Port Selected"), clRed);
-    } else {
-        MidiOut1->SetPort(Row);
-        MidiOut1->SetUsing(true);
-        Ready = MidiOut1->OpenResult() == MMSYSERR_NOERROR;
-        if (Ready) {
-            SetStatus(QStringLiteral("MIDI OUT Port Selected ..."), clTeal);
-        } else {
-            MidiOut1->SetUsing(false); // in use only once opened
-            SetStatus(QStringLiteral("MIDI OUT Port not ready!"), clRed);
-        }
-    }
+    const bool Ready = OpenPortRow(*MidiOut1, Row, Texts);
+    // The sends need the output open, the request both ports.
     SendToKorbane->setEnabled(Ready);
     SlowSendToKorbane->setEnabled(Ready);
     RequestSysexDump->setEnabled(Ready && MidiIn1->Using());
+    return Ready;
+}
+
+bool TForm1::OpenInputRow(int Row) {
+    static const TPortTexts Texts{QStringLiteral("No MIDI IN Port Selected"),
+                                  QStringLiteral("MIDI IN Port Selected ..."),
+                                  QStringLiteral("MIDI IN Port not ready!")};
+    CloseInput();
+    const bool Ready = OpenPortRow(*MidiIn1, Row, Texts);
+    RequestSysexDump->setEnabled(Ready && MidiOut1->Using());
+    return Ready;
+}
+
+void TForm1::MIDIOutComboBoxChange() {
+    FLostOutput.clear(); // the user's choice replaces a port waited for
+    OpenOutputRow(ChangedRow(MIDIOutComboBox));
 }
 
 void TForm1::MIDIInComboBoxChange() {
-    const int Row = ChangedRow(MIDIInComboBox);
-    bool Ready = false;
     FLostInput.clear();
-    CloseInput();
-    if (Row == MidiIn1->NumDevs()) {
-        SetStatus(QStringLiteral("No MIDI IN Port Selected"), clRed);
-    } else {
-        MidiIn1->SetPort(Row);
-        MidiIn1->SetUsing(true);
-        Ready = MidiIn1->OpenResult() == MMSYSERR_NOERROR;
-        if (Ready) {
-            SetStatus(QStringLiteral("MIDI IN Port Selected ..."), clTeal);
-        } else {
-            MidiIn1->SetUsing(false);
-            SetStatus(QStringLiteral("MIDI IN Port not ready!"), clRed);
-        }
-    }
-    RequestSysexDump->setEnabled(Ready && MidiOut1->Using());
+    OpenInputRow(ChangedRow(MIDIInComboBox));
 }
 
 int TForm1::TakeSendCopy() {
@@ -610,8 +618,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
             Qt::QueuedConnection);
     }
     // Every block restarts a request's wait; the end of its capture ends it.
-    const bool Ended =
-        Report.done || Report.tooLong;
+    const bool Ended = Report.done || Report.tooLong;
     QMetaObject::invokeMethod(
         this,
         [this, Ended] {
@@ -734,18 +741,10 @@ void TForm1::RefreshPorts() {
     // A lost port that is back: opened again as if the user chose it, which
     // says so in the status and sets the buttons. One that will not open yet
     // stays waited for.
-    if (RowNamed(OutNames, FLostOutput) >= 0) {
-        const QString Lost = FLostOutput;
-        MIDIOutComboBoxChange();
-        if (!MidiOut1->Using())
-            FLostOutput = Lost;
-    }
-    if (RowNamed(InNames, FLostInput) >= 0) {
-        const QString Lost = FLostInput;
-        MIDIInComboBoxChange();
-        if (!MidiIn1->Using())
-            FLostInput = Lost;
-    }
+    if (const int Row = RowNamed(OutNames, FLostOutput); Row >= 0 && OpenOutputRow(Row))
+        FLostOutput.clear();
+    if (const int Row = RowNamed(InNames, FLostInput); Row >= 0 && OpenInputRow(Row))
+        FLostInput.clear();
 }
 
 void TForm1::ReplyTimerTimer() {

@@ -151,6 +151,17 @@ private:
     // Lists Names and the "None" row after them, and selects row Selected,
     // or "None" when Selected is -1.
     void FillPortList(QComboBox* Box, const QStringList& Names, int Selected = -1);
+    // The status texts of one port list.
+    struct TPortTexts {
+        QString none;
+        QString selected;
+        QString notReady;
+    };
+    template <class TPort> bool OpenPortRow(TPort& Port, int Row, const TPortTexts& Texts);
+    // Open row Row of the output or input list, as the user's choice of it
+    // does, and set the buttons that need the port; true once it is open.
+    bool OpenOutputRow(int Row);
+    bool OpenInputRow(int Row);
     // Closes the open output or input, says in red that it is lost, and keeps
     // Name to open it again once it is listed again.
     void LoseOutput(const QString& Name);
