@@ -37,7 +37,7 @@ using midi::emulated::KorbaneDevice;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr int ExitOk = 0;
+constexpr int ExitOk = static_cast<int>(TExitCode::Ok);
 constexpr int ExitUncarried = static_cast<int>(TExitCode::Uncarried);
 constexpr const char* Uncarried = "velcadi-cli: the port cannot carry";
 // How long what a refused send might have put out takes to reach the log.

@@ -12,6 +12,7 @@
 #include "tests/support/JackStaller.h"
 #include "tests/support/MidiProbes.h"
 #include "tests/support/TempFolder.h"
+#include "tools/velcadi-cli/ExitCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,11 @@ using midi::emulated::KorbaneDevice;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr int ExitOk = 0;
-constexpr int ExitNoReply = 6;
-constexpr int ExitDamaged = 10;
-constexpr int ExitNotSent = 11;
-constexpr int ExitUncarried = 12;
+constexpr int ExitOk = static_cast<int>(TExitCode::Ok);
+constexpr int ExitNoReply = static_cast<int>(TExitCode::NoReply);
+constexpr int ExitDamaged = static_cast<int>(TExitCode::Damaged);
+constexpr int ExitNotSent = static_cast<int>(TExitCode::NotSent);
+constexpr int ExitUncarried = static_cast<int>(TExitCode::Uncarried);
 constexpr const char* Uncarried = "velcadi-cli: the port cannot carry";
 
 // Whether the server carries a SysEx in pieces: PipeWire 1.x takes one only
