@@ -104,6 +104,10 @@ int Connection::Process(jack_nframes_t frames, void* arg) {
         self->cycleEnd_.Post();
     }
     if (moved) {
+        self->wakesOwed_ = InputHoldCycles + 1;
+    }
+    if (self->wakesOwed_ > 0) {
+        --self->wakesOwed_;
         self->wake_.Post();
     }
     return 0;

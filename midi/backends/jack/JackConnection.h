@@ -23,6 +23,10 @@ namespace velcadi::midi::jack {
 
 // The backend's thread looks for work at least this often, even unwoken.
 constexpr auto ServicePeriod = 100ms;
+// Cycles an input holds the bytes a cycle brought before it hands them on:
+// two, as bytes published in the cycle being counted may already be readable
+// when the count is read.
+constexpr unsigned InputHoldCycles = 2;
 // A thread waiting for the end of a cycle looks whether the server lives this often.
 constexpr auto CycleWaitSlice = 100ms;
 
@@ -93,6 +97,9 @@ public:
     // Any thread: xruns the server has reported, anywhere in its graph, since
     // the connection was made. Each may have lost or doubled any port's data.
     std::uint32_t XRuns() const { return xruns_.load(std::memory_order_acquire); }
+    // Any thread: cycles the process callback has ended; an input's bytes
+    // are published before their cycle is counted here.
+    std::uint64_t CyclesEnded() const { return cycles_.load(std::memory_order_acquire); }
 
 private:
     static int Process(jack_nframes_t frames, void* self);
@@ -120,6 +127,10 @@ private:
     std::atomic<int> cycleWaiters_{0};
     Semaphore cycleEnd_;
     std::atomic<std::uint64_t> cycles_{0};
+    // Real-time thread only: cycle ends, after one that brought an input
+    // bytes, at which the backend's thread is still woken to hand them on
+    // (an input holds bytes for two cycles; see Input::Drain).
+    unsigned wakesOwed_ = 0;
     std::atomic<bool> dead_{false};
     std::atomic<std::uint32_t> xruns_{0};
     std::uint64_t frames_ = 0; // process callback only

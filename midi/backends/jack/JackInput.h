@@ -42,6 +42,10 @@ private:
     // The damage and xrun counts the sink has been told of (backend's thread).
     std::uint32_t seenDamage_ = 0;
     std::uint32_t seenXRuns_;
+    // Backend's thread: the bytes that were readable when CyclesEnded() was
+    // markedAt_, handed on once it has grown by InputHoldCycles.
+    std::size_t marked_ = 0;
+    std::uint64_t markedAt_ = 0;
     std::atomic<bool> lost_{false};
 };
 
