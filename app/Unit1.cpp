@@ -12,6 +12,7 @@
 #include "app/FileDialog.h"
 #include "app/PacedSend.h"
 #include "app/PortComboBox.h"
+#include "app/ReplyCapture.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -59,9 +60,6 @@ const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
 const QString UncarriedText =
     QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !");
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
-// A count no open device has: a capture that outlives its port is not whole.
-constexpr DWORD NoDamageCount = ~DWORD{0};
-
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
 
 // The product names of the first NumDevs device records.
@@ -228,8 +226,8 @@ void TForm1::CreateComponents() {
     SysexTimer->Name = "SysexTimer";
     SysexTimer->SetTempo(SysexTimerStoredTempo);
 
-    FCapture = std::make_unique<TDumpCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
-                                              MidiIn1->Tag);
+    FReply = std::make_unique<TReplyCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
+                                             MidiIn1->Tag);
     // Bound while the port is closed and the timer stopped, as the components ask.
     MidiIn1->OnSysEx = [this](TObject* Sender, char* Data, int Size) {
         MidiIn1SysEx(Sender, Data, Size);
@@ -582,19 +580,12 @@ void TForm1::SysexSendSpeedChange() {
     SysexTimer->SetTempo(SpeedToTempo(SysexSendSpeed->value()));
 }
 
-// A capture is whole only if no input damage was counted from just before its
-// first block (the previous block, or the request that asked for it, when
-// that came later) to its last: damage is counted before the bytes it may
-// have touched reach the port.
+// Every captured dump, a reply or not, becomes the current dump when it is
+// whole (TReplyCapture judges it).
 void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
-    if (FDropCapture.exchange(false))
-        FCapture->Abandon();
-    const DWORD Damage = MidiIn1->DamageCount();
-    const TCaptureReport Report = FCapture->Receive(SysExAdd, MsgSize);
-    if (Report.began)
-        FCaptureDamage = FRequestPending.exchange(false) ? FRequestDamage.load() : FDamageSeen;
-    FDamageSeen = Damage;
-    const bool Damaged = Report.done && Damage != FCaptureDamage;
+    const TReplyBlock Block = FReply->Receive(SysExAdd, MsgSize, MidiIn1->DamageCount());
+    const TCaptureReport& Report = Block.report;
+    const bool Damaged = Block.damaged;
     if (Report.done && !Damaged) {
         std::lock_guard Lock(SendBufferMutex);
         std::memcpy(SendBuffer, Report.dump.data(), Report.dump.size());
@@ -648,8 +639,7 @@ void TForm1::RequestSysexDumpClick() {
     namespace k = velcadi::korbane;
     auto Request =
         k::ShortMessage(ModelIdentifier(EmulatedBox->currentIndex()), k::CommandDumpRequest);
-    FRequestDamage = MidiIn1->DamageCount();
-    FRequestPending = true;
+    FReply->Arm(MidiIn1->DamageCount());
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
     if (!MidiOut1->LastSysExSent())
         return;
@@ -672,13 +662,10 @@ void TForm1::LoseOutput(const QString& Name) {
 
 void TForm1::CloseInput() {
     MidiIn1->SetUsing(false);
-    // The input thread is idle now; a device opened later counts damage from 0.
-    FDamageSeen = 0;
-    FCaptureDamage = NoDamageCount;
-    FRequestPending = false;
+    // The input thread is idle now.
+    FReply->Reset();
     // A request's wait belongs to the port it was made on.
     ReplyTimer->stop();
-    FDropCapture = false;
 }
 
 void TForm1::LoseInput(const QString& Name) {
@@ -749,9 +736,9 @@ void TForm1::RefreshPorts() {
 
 void TForm1::ReplyTimerTimer() {
     // A reply whose rest was lost on the way (a server that cut it) is damage, not silence.
-    if (MidiIn1->DamageCount() != FRequestDamage)
+    if (FReply->DamagedSinceArm(MidiIn1->DamageCount()))
         SetStatus(DumpDamagedText, clRed);
     else
         SetStatus(QStringLiteral("No reply from %1 !").arg(FReplyModel), clRed);
-    FDropCapture = true;
+    FReply->Drop();
 }

@@ -23,7 +23,7 @@ class QKeyEvent;
 class QTimer;
 class TComponent;
 class TDialogs;
-class TDumpCapture;
+class TReplyCapture;
 class TFileDialog;
 class TMidiIn;
 class TMidiOut;
@@ -187,7 +187,7 @@ private:
 
     TDialogs& FDialogs;
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
-    std::unique_ptr<TDumpCapture> FCapture;  // input thread only, once the port is open
+    std::unique_ptr<TReplyCapture> FReply;   // the input thread's, but Arm, Drop and Reset
 
     // The dump a send reads, copied when it starts, so that a load or a
     // capture meanwhile cannot mix two dumps on the wire. Written on the window
@@ -216,19 +216,6 @@ private:
 
     // The model a dump request named, for the no-reply status.
     QString FReplyModel;
-    // Set on the window thread when a request's wait ran out: the input
-    // thread drops the open capture before it handles the next block.
-    std::atomic<bool> FDropCapture{false};
-
-    // Input damage and captures (see MidiIn1SysEx). The input thread's, and
-    // the window thread's while the input is closed: the damage count read at
-    // the previous SysEx block, and the count at the start of the open capture.
-    DWORD FDamageSeen = 0;
-    DWORD FCaptureDamage = 0;
-    // Set on the window thread by a dump request, taken by the capture it starts:
-    // the damage count just before the request went out.
-    std::atomic<bool> FRequestPending{false};
-    std::atomic<DWORD> FRequestDamage{0};
 };
 
 // The one main window, set before FormCreate runs.

@@ -74,6 +74,24 @@ TEST_F(DumpReceiver, TellsOfDamageSinceArming) {
     EXPECT_TRUE(receiver.Damaged(TReceiveOutcome::Captured));
 }
 
+// A whole reply followed by a SysEx that a note-on cuts off: the damage is the
+// later message's, counted after the reply's last block, and the reply is
+// taken, as the window takes it.
+TEST_F(DumpReceiver, DamageAfterTheReplyDoesNotSpoilIt) {
+    receiver.Arm();
+    const Bytes reply = Dump(2055);
+    Bytes then = reply;
+    for (const std::uint8_t byte : {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x0F, 0x90, 0x3C, 0x40})
+        then.push_back(byte);
+    const DWORD before = in.DamageCount();
+    ASSERT_TRUE(mmtest::InjectInput(0, then));
+    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    mmtest::DrainInputs();
+    ASSERT_NE(in.DamageCount(), before) << "the cut-off SysEx counted no damage: nothing tested";
+    EXPECT_FALSE(receiver.Damaged(TReceiveOutcome::Captured));
+    EXPECT_EQ(AsBytes(receiver.Dump()), reply);
+}
+
 TEST_F(DumpReceiver, AReplyLongerThanADumpBufferIsRefused) {
     receiver.Arm();
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(SysexBufferSize + 1)));

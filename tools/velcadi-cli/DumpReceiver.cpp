@@ -2,8 +2,6 @@
 
 #include "midi/MidiIn.h"
 
-#include <thread>
-
 TDumpReceiver::TDumpReceiver(TMidiIn& in)
     : in_(in), capture_(std::span<char, SysexBufferSize>(buffer_), in.Tag) {
     in_.OnSysEx = [this](TObject*, char* data, int size) { Receive(data, size); };
@@ -15,35 +13,32 @@ TDumpReceiver::~TDumpReceiver() {
 }
 
 void TDumpReceiver::Receive(const char* data, int size) {
-    const TCaptureReport report = capture_.Receive(data, size);
-    std::optional<TReceiveOutcome> outcome;
-    if (report.done)
-        outcome = TReceiveOutcome::Captured;
-    else if (report.tooLong)
-        outcome = TReceiveOutcome::TooLong;
-
+    const TReplyBlock block = capture_.Receive(data, size, in_.DamageCount());
     std::lock_guard lock(lock_);
     lastBlock_ = TClock::now();
-    if (!outcome || !armed_ || outcome_)
+    if (!block.endsReply || !armed_ || outcome_)
         return; // still coming, or not the reply, or after it
-    outcome_ = outcome;
+    const TCaptureReport& report = block.report;
+    outcome_ = report.done ? TReceiveOutcome::Captured : TReceiveOutcome::TooLong;
+    damaged_ = block.damaged;
     if (report.done)
         dump_.assign(report.dump.data(), report.dump.data() + DumpLength(report.dump.data()));
     changed_.notify_all();
 }
 
 void TDumpReceiver::Arm() {
-    damageAtArm_ = in_.DamageCount();
     std::lock_guard lock(lock_);
+    capture_.Arm(in_.DamageCount());
     armed_ = true;
     outcome_.reset();
+    damaged_ = false;
     lastBlock_ = TClock::now();
 }
 
 bool TDumpReceiver::Damaged(TReceiveOutcome outcome) const {
     if (outcome == TReceiveOutcome::Captured)
-        std::this_thread::sleep_for(DamageSettle);
-    return in_.DamageCount() != damageAtArm_;
+        return damaged_;
+    return capture_.DamagedSinceArm(in_.DamageCount());
 }
 
 void TDumpReceiver::Stop() {

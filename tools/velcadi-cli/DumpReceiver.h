@@ -1,10 +1,10 @@
 #pragma once
 
-// Waits for the device's dump on an input port, captured exactly as the
-// window captures it (TDumpCapture, the receive count in the port's Tag).
+// Waits for the device's dump on an input port, captured and judged exactly
+// as the window does (TReplyCapture, the receive count in the port's Tag).
 
 #include "app/DumpBuffers.h"
-#include "app/DumpCapture.h"
+#include "app/ReplyCapture.h"
 #include "midi/mmsystem.h"
 #include "tools/velcadi-cli/InterruptWatch.h"
 
@@ -48,12 +48,10 @@ public:
     // The captured dump, its F7 last, once Wait has said Captured.
     std::span<const char> Dump() const { return dump_; }
 
-    // Main thread, after Wait: whether the input port has counted damage
-    // (bytes lost or doubled on the way) since Arm, that is to the reply.
-    // Some systems report damage a little after the bytes it touched (JACK's
-    // xrun notices): after a capture, this waits DamageSettle first.
+    // Main thread, after Wait: whether the reply was damaged on the way
+    // (bytes lost or doubled): a captured one by TReplyCapture's rule, one
+    // that never came whole or came too long by any damage since Arm.
     bool Damaged(TReceiveOutcome outcome) const;
-    static constexpr std::chrono::milliseconds DamageSettle{100};
 
     // Called on the input thread for every SysEx block.
     void Receive(const char* data, int size);
@@ -63,9 +61,7 @@ private:
 
     TMidiIn& in_;
     std::array<char, SysexBufferSize> buffer_{}; // input thread only, through capture_
-    TDumpCapture capture_;                       // input thread only
-
-    DWORD damageAtArm_ = 0; // main thread
+    TReplyCapture capture_;                      // input thread's, but Arm
 
     std::mutex lock_; // what follows
     std::condition_variable changed_;
@@ -73,5 +69,6 @@ private:
     bool stopped_ = false;
     TClock::time_point lastBlock_{};
     std::optional<TReceiveOutcome> outcome_;
+    bool damaged_ = false; // the captured reply's
     std::vector<char> dump_;
 };

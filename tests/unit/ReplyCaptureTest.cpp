@@ -1,0 +1,141 @@
+// The one damage rule both programs judge a dump by, as a table of what the
+// input hands over: blocks with the damage count read as each arrives, the
+// request (Arm), a wait that ran out (Drop), a closed input (Reset).
+
+#include "app/ReplyCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<char>;
+
+// F0 00 00 7E 43 02, Data data bytes, F7: a Belmic dump.
+TBytes Dump(int Data) {
+    TBytes Result{'\xF0', 0x00, 0x00, 0x7E, 0x43, 0x02};
+    for (int I = 0; I < Data; ++I)
+        Result.push_back(static_cast<char>(I % 0x80));
+    Result.push_back('\xF7');
+    return Result;
+}
+
+const TBytes Whole = Dump(250);
+const TBytes Head(Whole.begin(), Whole.begin() + 128);
+const TBytes Tail(Whole.begin() + 128, Whole.end());
+// A device message that starts no capture (the announcement, command 0x0F).
+const TBytes Announcement{'\xF0', 0x00, 0x00, 0x7E, 0x43, 0x0F, '\xF7'};
+
+struct TStep {
+    enum { Block, Arm, Drop, Reset } kind;
+    DWORD damage = 0; // the input's count with the block, or at Arm
+    TBytes bytes;
+};
+
+TStep Block(const TBytes& Bytes, DWORD Damage) {
+    return {TStep::Block, Damage, Bytes};
+}
+TStep Arm(DWORD Damage) {
+    return {TStep::Arm, Damage, {}};
+}
+const TStep Drop{TStep::Drop, 0, {}};
+const TStep Reset{TStep::Reset, 0, {}};
+
+struct TCase {
+    std::string name;
+    std::vector<TStep> steps;
+    // What the last block says.
+    bool done;
+    bool damaged;
+    bool endsReply;
+};
+
+void PrintTo(const TCase& Case, std::ostream* Out) {
+    *Out << Case.name;
+}
+
+class ReplyCaptureTest : public testing::TestWithParam<TCase> {
+protected:
+    std::array<char, SysexBufferSize> Buffer{};
+    std::atomic<int> Count{-1};
+    TReplyCapture Capture{std::span<char, SysexBufferSize>(Buffer), Count};
+};
+
+TEST_P(ReplyCaptureTest, JudgesTheDumpByTheDamageCountedFromJustBeforeItsFirstBlock) {
+    TReplyBlock Last;
+    for (const TStep& Step : GetParam().steps) {
+        switch (Step.kind) {
+        case TStep::Block:
+            Last = Capture.Receive(Step.bytes.data(), static_cast<int>(Step.bytes.size()),
+                                   Step.damage);
+            break;
+        case TStep::Arm:
+            Capture.Arm(Step.damage);
+            break;
+        case TStep::Drop:
+            Capture.Drop();
+            break;
+        case TStep::Reset:
+            Capture.Reset();
+            break;
+        }
+    }
+    EXPECT_EQ(Last.report.done, GetParam().done);
+    EXPECT_EQ(Last.damaged, GetParam().damaged);
+    EXPECT_EQ(Last.endsReply, GetParam().endsReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyCaptureTest,
+    testing::Values(
+        TCase{"AWholeReply", {Arm(0), Block(Head, 0), Block(Tail, 0)}, true, false, true},
+        TCase{"DamageInTheMiddle", {Arm(0), Block(Head, 0), Block(Tail, 1)}, true, true, true},
+        // Counted before the bytes it touched: the first block may be the damaged one.
+        TCase{"DamageBeforeTheFirstBlock",
+              {Arm(0), Block(Head, 1), Block(Tail, 1)},
+              true,
+              true,
+              true},
+        TCase{
+            "DamageBeforeTheRequest", {Arm(3), Block(Head, 3), Block(Tail, 3)}, true, false, true},
+        // A later message's damage (a SysEx a note-on cut off) comes after the
+        // dump's last block: the dump was judged whole then.
+        TCase{"DamageAfterTheDump", {Arm(0), Block(Whole, 0)}, true, false, true},
+        // A dump nobody asked for is judged from the block before it.
+        TCase{"UnaskedAfterADamagedMessage",
+              {Block(Announcement, 2), Block(Head, 2), Block(Tail, 2)},
+              true,
+              false,
+              false},
+        TCase{"UnaskedDamagedSinceTheBlockBefore",
+              {Block(Announcement, 2), Block(Head, 3), Block(Tail, 3)},
+              true,
+              true,
+              false},
+        // A dump under way when the request went out is not its reply.
+        TCase{
+            "BegunBeforeTheRequest", {Block(Head, 0), Arm(0), Block(Tail, 0)}, true, false, false},
+        TCase{"OpenAcrossAClosedInput", {Block(Head, 0), Reset, Block(Tail, 0)}, true, true, false},
+        TCase{"DroppedAfterTheWait",
+              {Arm(0), Block(Head, 0), Drop, Block(Tail, 0)},
+              false,
+              false,
+              false}),
+    [](const testing::TestParamInfo<TCase>& Info) { return Info.param.name; });
+
+// A reply that never came whole was damaged if anything was counted since the
+// request.
+TEST(ReplyCapture, DamageSinceTheRequestIsToldForAReplyThatNeverEnded) {
+    std::array<char, SysexBufferSize> Buffer{};
+    std::atomic<int> Count{-1};
+    TReplyCapture Capture(std::span<char, SysexBufferSize>(Buffer), Count);
+    Capture.Arm(4);
+    EXPECT_FALSE(Capture.DamagedSinceArm(4));
+    EXPECT_TRUE(Capture.DamagedSinceArm(5));
+}
+
+} // namespace
