@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 
 namespace velcadi::test {
@@ -312,7 +311,7 @@ TEST_F(WindowEndToEnd, TheDeviceEndsWhileIdle) {
 // the current dump, or the window says it came damaged and keeps the current
 // dump; then it is asked for again. On a busy machine the server's late
 // cycles may damage every one of a few: a reply said damaged is still a
-// reply, and its failure is reported.
+// reply, and the test is then marked skipped, saying why.
 class WindowRecoveryEndToEnd : public WindowCaptureEndToEnd {
 protected:
     void RequestADump() {
@@ -334,7 +333,11 @@ protected:
             }
             EXPECT_EQ(CurrentDump(), before) << "a damaged dump was taken";
         }
-        std::printf("each of %d dumps arrived damaged, and was said to be\n", Attempts);
+        // Marks the test skipped, which goes on: the rest of it still counts.
+        GTEST_SKIP() << "each of " << Attempts
+                     << " dumps arrived damaged, and was said to be: this machine lost "
+                        "something every time, so the requests cannot tell an over-eager "
+                        "damage rule from a lossy machine";
     }
 
     bool BothPortsOpen() const { return Form->MidiOut1->Using() && Form->MidiIn1->Using(); }
