@@ -9,6 +9,7 @@
 #include "app/DumpBuffers.h"
 #include "app/DumpCapture.h"
 #include "app/DumpFile.h"
+#include "app/DumpSend.h"
 #include "app/FileDialog.h"
 #include "app/PacedSend.h"
 #include "app/PortComboBox.h"
@@ -101,13 +102,6 @@ QString DroppedFile(const QMimeData* Data) {
     if (Urls.size() != 1 || !Urls.front().isLocalFile())
         return QString();
     return Urls.front().toLocalFile();
-}
-
-// Whether the latest block was handed to the device and did not go out (a block
-// that was never handed over, to a closed port or too short, is no failure).
-bool HandedOverAndFailed(const TMidiOut& Out) {
-    const TMidiOut::TSysExResult Result = Out.LastSysEx();
-    return Result != TMidiOut::TSysExResult::Sent && Result != TMidiOut::TSysExResult::NotSent;
 }
 
 // Why a dump file could not be read, for the File Error box: the system's own
@@ -225,6 +219,7 @@ void TForm1::CreateComponents() {
     SysexTimer = new TTempoTimer(FComponents.get());
     SysexTimer->Name = "SysexTimer";
     SysexTimer->SetTempo(SysexTimerStoredTempo);
+    FSend = std::make_unique<TDumpSend>(*MidiOut1, SysexTimer->Tag);
 
     FReply = std::make_unique<TReplyCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
                                              MidiIn1->Tag);
@@ -359,7 +354,7 @@ void TForm1::dropEvent(QDropEvent* Event) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* Event) {
-    if (Event->key() == Qt::Key_Escape && FPacedSendRunning) {
+    if (Event->key() == Qt::Key_Escape && FSend->Running()) {
         StopPacedSend();
         Event->accept();
         return;
@@ -460,7 +455,7 @@ void TForm1::MIDIInComboBoxChange() {
 int TForm1::TakeSendCopy() {
     std::lock_guard Lock(SendBufferMutex);
     const int Length = DumpLength(SendBuffer);
-    std::memcpy(FSendCopy.data(), SendBuffer, static_cast<std::size_t>(Length));
+    std::memcpy(FSend->Copy().data(), SendBuffer, static_cast<std::size_t>(Length));
     return Length;
 }
 
@@ -477,16 +472,10 @@ void TForm1::PostSendStopped(int Sent) {
 
 // The whole dump as one block.
 void TForm1::SendSysexToKorbaneExecute() {
-    if (FPacedSendRunning)
-        return; // its copy is in use, and two dumps would mix on the wire
-    const int Length = TakeSendCopy();
-    if (CarriageOf(*MidiOut1, Length, false) != TCarriage::Carried) {
-        SetStatus(UncarriedText, clRed);
-        return;
-    }
-    MidiOut1->SysEx(FSendCopy.data(), Length);
-    if (HandedOverAndFailed(*MidiOut1))
-        ShowSendStopped(0);
+    if (!FSend->Claim())
+        return; // a paced send runs: its copy is in use, and two dumps would mix on the wire
+    FSend->Start(TakeSendCopy(), false);
+    ShowSendEnd(FSend->Outcome());
 }
 
 void TForm1::SendToKorbaneClick() {
@@ -496,45 +485,45 @@ void TForm1::SendToKorbaneClick() {
 // Starts the paced send and returns once the head is out, the pause is over
 // and the tempo timer runs. A start while a send runs is ignored.
 void TForm1::SlowSendSysexToKorbaneExecute() {
-    if (FPacedSendRunning.exchange(true))
+    if (!FSend->Claim())
         return;
-    FStopRequested = false;
     const int Length = TakeSendCopy();
-    if (CarriageOf(*MidiOut1, Length, true) != TCarriage::Carried) {
-        SetStatus(UncarriedText, clRed);
-        FPacedSendRunning = false;
-        return;
-    }
-    if (GoesOutWhole(Length)) {
-        // Too short to pace without a block the port would drop. One or two
-        // bytes are too short for the port at all: nothing goes out.
-        MidiOut1->SysEx(FSendCopy.data(), Length);
-        if (HandedOverAndFailed(*MidiOut1))
-            ShowSendStopped(0);
-        FPacedSendRunning = false;
-        return;
-    }
-    SendLength = Length;
-    if (!SendPacedHead(*MidiOut1, FSendCopy.data(), Length, SendPosition, SysexTimer->Tag)) {
-        SetCaption(BytesToSend, QString::number(Length));
-        ShowSendStopped(0);
-        FPacedSendRunning = false;
+    if (FSend->Start(Length, true) == TSendStart::Ended) {
+        ShowSendEnd(FSend->Outcome());
         return;
     }
     SysexHeadDelay(HeadPauseWait);
-    if (FStopRequested) {
-        // Stopped in the pause: only the head went out.
-        SetCaption(BytesToSend, QString::number(SysexTimer->Tag));
-        ShowSendStopped(Length - SysexTimer->Tag);
-        FPacedSendRunning = false;
+    if (!FSend->EndPause()) {
+        ShowSendEnd(FSend->Outcome()); // stopped in the pause: only the head went out
         return;
     }
     SysexTimer->SetEnabled(true);
 }
 
+void TForm1::ShowSendEnd(const TSendEnd& Outcome) {
+    switch (Outcome.kind) {
+    case TSendEnd::TKind::Done:
+        break;
+    case TSendEnd::TKind::Uncarried:
+        SetStatus(UncarriedText, clRed);
+        break;
+    case TSendEnd::TKind::Failed:
+        // A block that was never handed over (to a closed port, or one or two
+        // bytes, too short for the port) is no failure.
+        if (!FSend->Paced() && Outcome.why == TMidiOut::TSysExResult::NotSent)
+            break;
+        [[fallthrough]];
+    case TSendEnd::TKind::Stopped:
+        if (FSend->Paced()) // the count stays at the bytes that had still to go
+            SetCaption(BytesToSend, QString::number(FSend->Length() - Outcome.sent));
+        ShowSendStopped(Outcome.sent);
+        break;
+    }
+}
+
 void TForm1::StopPacedSend() {
-    if (FPacedSendRunning)
-        FStopRequested = true;
+    if (FSend->Running())
+        FSend->RequestStop();
 }
 
 void TForm1::SlowSendToKorbaneClick() {
@@ -553,27 +542,19 @@ void TForm1::SysexHeadTimerTimer() {
 }
 
 void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
-    // The user stopped it: no further block goes out.
-    const TPacedStep Step =
-        FStopRequested ? TPacedStep::Stopped
-                       : SendPacedTick(*MidiOut1, FSendCopy.data(), SendPosition, SysexTimer->Tag);
-    switch (Step) {
-    case TPacedStep::More:
+    const TPacedStep Step = FSend->Tick();
+    if (Step == TPacedStep::More) {
         PostBytesToSend(SysexTimer->Tag);
         return;
-    case TPacedStep::Last:
-        SysexTimer->SetEnabled(false);
-        PostBytesToSend(0);
-        break;
-    case TPacedStep::Stopped:
-        // The count stays at the bytes that had still to go.
-        SysexTimer->SetEnabled(false);
-        PostBytesToSend(SysexTimer->Tag);
-        PostSendStopped(SendLength - SysexTimer->Tag);
-        break;
     }
+    SysexTimer->SetEnabled(false);
+    // The count stays at the bytes that had still to go.
+    PostBytesToSend(SysexTimer->Tag);
+    const TSendEnd Outcome = FSend->Outcome();
     // Only now: a new start may enable the timer again once it has stopped.
-    FPacedSendRunning = false;
+    FSend->Finish();
+    if (Outcome.kind != TSendEnd::TKind::Done)
+        PostSendStopped(Outcome.sent);
 }
 
 void TForm1::SysexSendSpeedChange() {

@@ -23,6 +23,8 @@ class QKeyEvent;
 class QTimer;
 class TComponent;
 class TDialogs;
+class TDumpSend;
+struct TSendEnd;
 class TReplyCapture;
 class TFileDialog;
 class TMidiIn;
@@ -177,8 +179,11 @@ private:
     // Says in red that a send stopped after Sent bytes; the status then keeps
     // it when a port is lost, as how far a send got is what the user needs most.
     void ShowSendStopped(int Sent);
-    // Copies the current dump into FSendCopy under SendBufferMutex; its length.
+    // Copies the current dump into the send's copy under SendBufferMutex; its length.
     int TakeSendCopy();
+    // Says how a send that ended on this thread went: nothing when it was
+    // done, in red when it was refused, failed or stopped.
+    void ShowSendEnd(const TSendEnd& End);
     // Any thread: shows Count in BytesToSend, on the window thread.
     void PostBytesToSend(int Count);
     // Any thread: a send ended at a block that did not go out, after Sent
@@ -189,21 +194,9 @@ private:
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
     std::unique_ptr<TReplyCapture> FReply;   // the input thread's, but Arm, Drop and Reset
 
-    // The dump a send reads, copied when it starts, so that a load or a
-    // capture meanwhile cannot mix two dumps on the wire. Written on the window
-    // thread while no paced send runs; read by the ticks while one does.
-    std::array<char, SysexBufferSize> FSendCopy{};
-    // The paced send's next byte in FSendCopy: set by the start before it
-    // enables the timer, then only by the ticks.
-    int SendPosition = 0;
-    // The paced send's whole length, set by the start before it enables the timer.
-    int SendLength = 0;
-    // From the start of a paced send (its head pause included) until its last
-    // tick has stopped the timer.
-    std::atomic<bool> FPacedSendRunning{false};
-    // Set on the window thread to stop the paced send that runs; its next
-    // tick, or the end of its head pause, stops it. Cleared by a new start.
-    std::atomic<bool> FStopRequested{false};
+    // The send that runs, fast or paced, with its own copy of the dump: the
+    // window's, but its ticks on the tempo timer's thread.
+    std::unique_ptr<TDumpSend> FSend;
 
     // The names of the ports that were lost while open, until the user picks
     // another or they are opened again; empty when none is.

@@ -1,8 +1,11 @@
 #include "tools/velcadi-cli/DumpSender.h"
 
+#include "app/DumpSend.h"
 #include "app/PacedSend.h"
 #include "midi/MidiOut.h"
 #include "timing/TempoTimer.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -27,85 +30,83 @@ TSendOutcome TDumpSender::Send(std::span<char> dump, TSendPace pace, TProgressLi
         std::lock_guard lock(lock_);
         stopped_ = false;
         finished_ = false;
-        failed_ = false;
     }
     sent_ = 0;
     const auto subscription = watch_.Subscribe([this] { Stop(); });
     if (watch_.Signal() != 0)
         return TSendOutcome::Interrupted;
 
-    const int length = static_cast<int>(dump.size());
-    if (pace.fast || GoesOutWhole(length)) {
-        // One step: a signal meanwhile is honoured once the port has taken it.
-        progress.Show(0);
-        out_.SysEx(dump.data(), length);
-        const bool sent = out_.LastSysExSent();
-        sent_ = sent ? length : 0;
-        progress.Show(sent_);
-        progress.Finish();
-        if (!sent)
-            return TSendOutcome::Failed;
-        return watch_.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
-    }
-    return SendPaced(dump, pace.speed, progress);
-}
-
-TSendOutcome TDumpSender::SendPaced(std::span<char> dump, int speed, TProgressLine& progress) {
-    const int length = static_cast<int>(dump.size());
-    int position = 0;
-    // Declared after the state its ticks use, so that it stops before that goes.
+    std::atomic<int> remaining{0}; // the bytes still to go, as the window's timer's Tag
+    TDumpSend send(out_, remaining);
+    // Declared after the send its ticks use, so that it stops before that goes.
     TTempoTimer timer(nullptr);
-    timer.SetTempo(SpeedToTempo(speed));
+    if (!send.Claim() || dump.size() > send.Copy().size())
+        return TSendOutcome::Failed;
+    std::copy(dump.begin(), dump.end(), send.Copy().begin());
+    const int length = static_cast<int>(dump.size());
+    if (pace.fast || GoesOutWhole(length))
+        progress.Show(0);
+    if (send.Start(length, !pace.fast) == TSendStart::Ended)
+        return Ended(send.Outcome(), progress);
+
+    timer.SetTempo(SpeedToTempo(pace.speed));
     // Called on the timer's thread.
     timer.OnTimer = [&](TObject*, char) {
-        const TPacedStep step = SendPacedTick(out_, dump.data(), position, timer.Tag);
-        if (step == TPacedStep::More)
+        if (send.Tick() == TPacedStep::More)
             return;
         timer.SetEnabled(false);
+        send.Finish();
         {
             std::lock_guard lock(lock_);
             finished_ = true;
-            failed_ = step == TPacedStep::Stopped;
         }
         changed_.notify_all();
     };
-
-    if (!SendPacedHead(out_, dump.data(), length, position, timer.Tag)) {
-        sent_ = 0;
-        progress.Finish();
-        return TSendOutcome::Failed;
-    }
-    progress.Show(length - timer.Tag);
+    progress.Show(length - remaining);
 
     std::unique_lock lock(lock_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(HeadPause), [&] { return stopped_; })) {
-        lock.unlock();
-        progress.Begin(length - timer.Tag);
-        timer.SetEnabled(true);
-        lock.lock();
-        const auto done = [&] { return stopped_ || finished_; };
-        while (!done()) {
-            if (progress.Enabled()) {
-                changed_.wait_for(lock, ProgressPeriod, done);
-                lock.unlock();
-                progress.Show(length - timer.Tag);
-                lock.lock();
-            } else {
-                changed_.wait(lock, done);
-            }
+    changed_.wait_for(lock, std::chrono::milliseconds(HeadPause), [&] { return stopped_; });
+    if (stopped_)
+        send.RequestStop();
+    lock.unlock();
+    if (!send.EndPause())
+        return Ended(send.Outcome(), progress);
+
+    progress.Begin(length - remaining);
+    timer.SetEnabled(true);
+    lock.lock();
+    const auto done = [&] { return stopped_ || finished_; };
+    while (!done()) {
+        if (progress.Enabled()) {
+            changed_.wait_for(lock, ProgressPeriod, done);
+            lock.unlock();
+            progress.Show(length - remaining);
+            lock.lock();
+        } else {
+            changed_.wait(lock, done);
         }
     }
-    const bool finished = finished_;
-    const bool failed = failed_;
     lock.unlock();
-
     // After a signal: once this returns no tick runs, and the one that ran
     // last has handed its block over.
     timer.SetEnabled(false);
-    sent_ = length - timer.Tag;
+    send.StopHere(); // stopped between ticks: it ends where its last tick left it
+    return Ended(send.Outcome(), progress);
+}
+
+TSendOutcome TDumpSender::Ended(const TSendEnd& end, TProgressLine& progress) {
+    sent_ = end.sent;
     progress.Show(sent_);
     progress.Finish();
-    if (failed)
-        return TSendOutcome::Failed;
-    return finished ? TSendOutcome::Sent : TSendOutcome::Interrupted;
+    switch (end.kind) {
+    case TSendEnd::TKind::Done:
+        // A signal during a send as one block is honoured once the port has taken it.
+        return watch_.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
+    case TSendEnd::TKind::Stopped:
+        return TSendOutcome::Interrupted;
+    case TSendEnd::TKind::Failed:
+    case TSendEnd::TKind::Uncarried:
+        break;
+    }
+    return TSendOutcome::Failed;
 }

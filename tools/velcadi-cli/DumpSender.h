@@ -1,8 +1,8 @@
 #pragma once
 
-// Sends one dump through an open output port, the way the window's "Send
-// Sysex" does (the paced send's head, pause and tick blocks on a tempo timer)
-// or as one block, and stops cleanly on Ctrl-C.
+// Sends one dump through an open output port with the window's own send
+// (TDumpSend: the paced send's head, pause and tick blocks on a tempo timer,
+// or one block), and stops cleanly on Ctrl-C.
 
 #include "tools/velcadi-cli/InterruptWatch.h"
 #include "tools/velcadi-cli/ProgressLine.h"
@@ -12,6 +12,7 @@
 #include <span>
 
 class TMidiOut;
+struct TSendEnd;
 
 struct TSendPace {
     bool fast = false; // one block
@@ -40,7 +41,8 @@ public:
     int Sent() const { return sent_; }
 
 private:
-    TSendOutcome SendPaced(std::span<char> dump, int speed, TProgressLine& progress);
+    // How Send ends once the shared send has: Sent() and the progress line follow it.
+    TSendOutcome Ended(const TSendEnd& end, TProgressLine& progress);
     // Any thread: ends the wait of a running Send.
     void Stop();
 
@@ -52,5 +54,4 @@ private:
     std::condition_variable changed_;
     bool stopped_ = false;  // under lock_
     bool finished_ = false; // under lock_: the last tick has run
-    bool failed_ = false;   // under lock_: a tick's block did not go out
 };
