@@ -14,7 +14,7 @@
 
 #include "app/DumpBuffers.h"
 #include "app/PacedSend.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiOut.h"
 
 #include <array>
 #include <atomic>

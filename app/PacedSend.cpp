@@ -1,6 +1,6 @@
 #include "app/PacedSend.h"
 
-#include "midi/MidiOut.h"
+#include "midi/components/MidiOut.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ TCarriage CarriageOf(TMidiOut& port, int length, bool paced) {
     if (paced && !GoesOutWhole(length))
         return TCarriage::NotInPieces;
     return length <= static_cast<int>(caps.cbLargestWhole) ? TCarriage::Carried
-                                                            : TCarriage::TooLong;
+                                                           : TCarriage::TooLong;
 }
 
 unsigned short SpeedToTempo(int speed) {

@@ -15,8 +15,8 @@
 #include "app/PortComboBox.h"
 #include "app/ReplyCapture.h"
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "platform/Component.h"
 #include "timing/TempoTimer.h"
 

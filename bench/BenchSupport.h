@@ -3,7 +3,7 @@
 // What the benchmarks share: clocks, the kernel's CPU accounting, percentiles
 // and the markdown their tables are printed in.
 
-#include "midi/MonotonicClock.h"
+#include "midi/detail/MonotonicClock.h"
 
 #include <sys/resource.h>
 #include <time.h>

@@ -10,8 +10,8 @@
 // Prints a markdown table of the medians.
 
 #include "bench/BenchSupport.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "midi/testing/DeviceSeams.h"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@
 #include "bench/JackFrameClock.h"
 #include "bench/WindowBench.h"
 #include "midi/MidiWire.h"
-#include "midi/RealtimePriority.h"
+#include "midi/detail/RealtimePriority.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
 #include "timing/TempoTimer.h"

@@ -13,8 +13,8 @@
 // Usage: reception_bench [--no-jack]
 
 #include "bench/WindowBench.h"
-#include "midi/MidiIn.h"
 #include "midi/MidiWire.h"
+#include "midi/components/MidiIn.h"
 #include "midi/testing/DeviceSeams.h"
 #include "tests/support/JackServer.h"
 

@@ -7,9 +7,9 @@
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
 #include "bench/BenchSupport.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/jack/JackBackend.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "midi/testing/DeviceSeams.h"
 #include "timing/TempoTimer.h"
 

@@ -30,8 +30,8 @@ own_names=(
   app/PortComboBox.cpp app/PortComboBox.h
   app/Unit1.cpp app/Unit1.h
   controls/Knob.cpp controls/Knob.h
-  midi/MidiIn.cpp midi/MidiIn.h
-  midi/MidiOut.cpp midi/MidiOut.h
+  midi/components/MidiIn.cpp midi/components/MidiIn.h
+  midi/components/MidiOut.cpp midi/components/MidiOut.h
   midi/mmsystem.h
   platform/Component.cpp platform/Component.h
   platform/Events.h

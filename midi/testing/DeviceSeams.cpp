@@ -1,7 +1,7 @@
 #include "midi/testing/DeviceSeams.h"
 
-#include "midi/DeviceList.h"
-#include "midi/MmInternal.h"
+#include "midi/services/DeviceList.h"
+#include "midi/services/MmInternal.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 
 #include "midi/testing/TimerSeams.h"
 
-#include "midi/TimerHooks.h"
+#include "midi/services/TimerHooks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,8 +7,8 @@
 // Use from one test thread at a time; a guard must outlive every component
 // that uses the services while it is alive.
 
-#include "midi/TimerInternal.h"
 #include "midi/mmsystem.h"
+#include "midi/services/TimerInternal.h"
 
 #include <cstddef>
 #include <string>

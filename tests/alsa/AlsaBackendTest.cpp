@@ -1,9 +1,9 @@
 #include "midi/backends/alsa/AlsaBackend.h"
 
-#include "midi/MidiIn.h"
 #include "midi/backends/PortNames.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "midi/components/MidiIn.h"
 #include "midi/testing/DeviceSeams.h"
 #include "tests/alsa/AlsaPeer.h"
 #include "tests/support/AlsaSequencer.h"

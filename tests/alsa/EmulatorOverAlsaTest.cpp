@@ -4,8 +4,8 @@
 #include "tests/alsa/AlsaEndToEnd.h"
 
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/components/MidiOut.h"
 
 #include <gmock/gmock.h>
 

@@ -6,8 +6,8 @@
 #include "tests/alsa/PipeWireBridge.h"
 #include "tests/alsa/RawMidi.h"
 
-#include "midi/MidiOut.h"
 #include "midi/backends/jack/JackBridgePorts.h"
+#include "midi/components/MidiOut.h"
 #include "tests/cli/CliProcess.h"
 
 #include <gmock/gmock.h>

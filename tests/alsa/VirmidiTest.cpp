@@ -9,8 +9,8 @@
 
 #include "app/PacedSend.h"
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/PortNames.h"
+#include "midi/components/MidiOut.h"
 
 #include <gmock/gmock.h>
 

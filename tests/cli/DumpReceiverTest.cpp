@@ -3,7 +3,7 @@
 
 #include "tests/unit/MidiTestSupport.h"
 
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 #include "tools/velcadi-cli/DumpReceiver.h"
 
 #include <gtest/gtest.h>

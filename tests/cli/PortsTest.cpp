@@ -2,7 +2,7 @@
 
 #include "tests/unit/MidiTestSupport.h"
 
-#include "midi/MidiOut.h"
+#include "midi/components/MidiOut.h"
 #include "tools/velcadi-cli/Ports.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "app/Identity.h"
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "midi/backends/jack/JackServerIdentity.h"
+#include "midi/components/MidiOut.h"
 #include "tests/unit/WaitFor.h"
 
 #include <gmock/gmock.h>

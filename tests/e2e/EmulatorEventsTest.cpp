@@ -5,9 +5,9 @@
 #include "tests/e2e/JackEndToEnd.h"
 
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
 #include "midi/backends/jack/JackServerIdentity.h"
+#include "midi/components/MidiOut.h"
 
 #include <gmock/gmock.h>
 
@@ -25,8 +25,8 @@ using ::testing::ElementsAre;
 bool HandsSysExToInputsInPieces(const midi::jack::JackServerIdentity& server) {
     constexpr int FirstMajor = 1;
     constexpr int FirstMinor = 4;
-    return server.pipewire &&
-           (server.major > FirstMajor || (server.major == FirstMajor && server.minor >= FirstMinor));
+    return server.pipewire && (server.major > FirstMajor ||
+                               (server.major == FirstMajor && server.minor >= FirstMinor));
 }
 
 Bytes ShortMessage(std::uint8_t model, std::uint8_t command) {
@@ -92,12 +92,12 @@ TEST_P(EmulatorEvents, AnnouncementAndDumpReplyAreOneEventEach) {
     EXPECT_EQ(events.back().bytes, dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Emulator, EmulatorEvents,
-    ::testing::Values(EventsCase{"Immediate", {"--immediate"}, k::ModelBelmic},
-                      EventsCase{"WireRateDalvex", {"--wire-rate", "--model", "Dalvex"},
-                                 k::ModelDalvex}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorEvents,
+                         ::testing::Values(EventsCase{"Immediate", {"--immediate"}, k::ModelBelmic},
+                                           EventsCase{"WireRateDalvex",
+                                                      {"--wire-rate", "--model", "Dalvex"},
+                                                      k::ModelDalvex}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velcadi::test

@@ -6,8 +6,8 @@
 // where a test watches the wire, and Velcadi's services listing a JACK
 // backend under a client name of this process's own.
 
-#include "midi/MidiIn.h"
 #include "midi/backends/jack/JackBackend.h"
+#include "midi/components/MidiIn.h"
 #include "midi/testing/DeviceSeams.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/JackMidiMonitor.h"

@@ -7,8 +7,8 @@
 
 #include "app/DumpBuffers.h"
 #include "app/Unit1.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "midi/testing/DeviceSeams.h"
 #include "tests/gui/ScriptedDialogs.h"
 #include "tests/gui/WaitForWindow.h"

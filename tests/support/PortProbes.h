@@ -4,7 +4,7 @@
 // MIDI system: finding a port by the name a user picks, the blocks a TMidiIn
 // hands over, and dumps that show a lost, doubled or reordered byte.
 
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 #include "tests/support/MidiProbes.h"
 
 #include <algorithm>

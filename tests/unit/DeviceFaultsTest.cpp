@@ -6,9 +6,9 @@
 #include "WaitFor.h"
 
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "MidiTestSupport.h"
 
 #include "midi/KorbaneMessages.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
 #include "midi/MidiWire.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "midi/mmsystem.h"
 
 #include <gtest/gtest.h>

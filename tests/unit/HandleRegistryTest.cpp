@@ -1,6 +1,6 @@
 // The registry of open devices by handle.
 
-#include "midi/HandleRegistry.h"
+#include "midi/detail/HandleRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/InputParser.h"
+#include "midi/detail/InputParser.h"
 
 #include <gtest/gtest.h>
 

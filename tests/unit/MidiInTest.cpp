@@ -1,6 +1,6 @@
 #include "MidiTestSupport.h"
 
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 
 #include <gtest/gtest.h>
 

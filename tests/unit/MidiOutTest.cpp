@@ -1,7 +1,7 @@
 #include "MidiTestSupport.h"
 
-#include "midi/CloseRetry.h"
-#include "midi/MidiOut.h"
+#include "midi/components/CloseRetry.h"
+#include "midi/components/MidiOut.h"
 
 #include <gtest/gtest.h>
 

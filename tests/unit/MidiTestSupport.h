@@ -3,7 +3,7 @@
 // Helpers shared by the MIDI tests: tables of emulated devices and recorders
 // of what a TMidiIn reports.
 
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 #include "midi/testing/DeviceSeams.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "app/DumpSend.h"
 #include "app/PacedSend.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiOut.h"
 
 #include <gtest/gtest.h>
 

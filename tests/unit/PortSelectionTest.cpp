@@ -3,8 +3,8 @@
 
 #include "MidiTestSupport.h"
 
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "midi/RealtimePriority.h"
+#include "midi/detail/RealtimePriority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "midi/SysExBufferQueue.h"
-#include "midi/HeaderFlags.h"
+#include "midi/detail/SysExBufferQueue.h"
+#include "midi/detail/HeaderFlags.h"
 
 #include <gtest/gtest.h>
 

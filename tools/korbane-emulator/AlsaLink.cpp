@@ -1,8 +1,8 @@
 #include "tools/korbane-emulator/AlsaLink.h"
 
-#include "midi/MonotonicClock.h"
 #include "midi/backends/WirePacer.h"
 #include "midi/backends/alsa/AlsaEvents.h"
+#include "midi/detail/MonotonicClock.h"
 #include "platform/CHandle.h"
 
 #include <alsa/asoundlib.h>

@@ -1,11 +1,11 @@
 #include "tools/korbane-emulator/JackLink.h"
 
-#include "midi/InputParser.h"
-#include "midi/MonotonicClock.h"
 #include "midi/ShortMessages.h"
 #include "midi/backends/jack/JackCycleWriter.h"
 #include "midi/backends/jack/JackHandles.h"
 #include "midi/backends/jack/JackServerIdentity.h"
+#include "midi/detail/InputParser.h"
+#include "midi/detail/MonotonicClock.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -5,7 +5,7 @@
 // byte) as hex bytes on a line of its own, flushed at once so that a reader
 // sees every message as soon as it has arrived.
 
-#include "midi/InputParser.h"
+#include "midi/detail/InputParser.h"
 
 #include <cstdint>
 #include <fstream>

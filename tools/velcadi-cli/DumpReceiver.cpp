@@ -1,6 +1,6 @@
 #include "tools/velcadi-cli/DumpReceiver.h"
 
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 
 TDumpReceiver::TDumpReceiver(TMidiIn& in)
     : in_(in), capture_(std::span<char, SysexBufferSize>(buffer_), in.Tag) {

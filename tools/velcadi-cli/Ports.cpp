@@ -1,7 +1,7 @@
 #include "tools/velcadi-cli/Ports.h"
 
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "midi/components/MidiIn.h"
+#include "midi/components/MidiOut.h"
 #include "tools/velcadi-cli/PortMatch.h"
 
 namespace {

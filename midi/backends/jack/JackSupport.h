@@ -4,8 +4,8 @@
 // silencing of libjack's messages during probes, the semaphore a real-time
 // thread may post, and ring buffers.
 
-#include "midi/MonotonicClock.h"
 #include "midi/backends/jack/JackHandles.h"
+#include "midi/detail/MonotonicClock.h"
 
 #include <semaphore.h>
 #include <time.h>

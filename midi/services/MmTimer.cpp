@@ -2,11 +2,11 @@
 // and the millisecond clock. Installed TimerHooks stand in for the clock and
 // the threads.
 
-#include "midi/MonotonicClock.h"
-#include "midi/TimerHooks.h"
-#include "midi/TimerInternal.h"
-#include "midi/TimerThread.h"
+#include "midi/detail/MonotonicClock.h"
+#include "midi/detail/TimerThread.h"
 #include "midi/mmsystem.h"
+#include "midi/services/TimerHooks.h"
+#include "midi/services/TimerInternal.h"
 
 #include <algorithm>
 #include <atomic>

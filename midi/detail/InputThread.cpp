@@ -1,4 +1,4 @@
-#include "midi/InputThread.h"
+#include "midi/detail/InputThread.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "midi/HeaderDoneSignal.h"
+#include "midi/detail/HeaderDoneSignal.h"
 
 #include <atomic>
 #include <condition_variable>

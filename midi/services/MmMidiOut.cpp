@@ -2,11 +2,11 @@
 // long message is a block handed to it unchanged and marked done when the
 // backend reports it sent (or gave it up).
 
-#include "midi/DeviceList.h"
-#include "midi/HandleRegistry.h"
-#include "midi/HeaderFlags.h"
 #include "midi/ShortMessages.h"
+#include "midi/detail/HandleRegistry.h"
+#include "midi/detail/HeaderFlags.h"
 #include "midi/mmsystem.h"
+#include "midi/services/DeviceList.h"
 
 #include <algorithm>
 #include <array>

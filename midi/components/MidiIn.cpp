@@ -1,6 +1,6 @@
-#include "midi/MidiIn.h"
+#include "midi/components/MidiIn.h"
 
-#include "midi/PortList.h"
+#include "midi/components/PortList.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 // queued; marking one done wakes the threads waiting for one. Once a header is marked done its
 // owner may free it: touch nothing of it afterwards.
 
-#include "midi/HeaderDoneSignal.h"
+#include "midi/detail/HeaderDoneSignal.h"
 #include "midi/mmsystem.h"
 
 namespace velcadi::midi {

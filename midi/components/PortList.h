@@ -4,7 +4,7 @@
 // first records of one direction's devices as the services list them, and
 // the chosen port followed by its name when the list is made again.
 
-#include "midi/ListedName.h"
+#include "midi/components/ListedName.h"
 #include "midi/mmsystem.h"
 
 #include <array>

@@ -2,14 +2,14 @@
 // parser on one input thread; short messages and filled buffers go to the
 // application's callback from that thread.
 
-#include "midi/DeviceList.h"
-#include "midi/HandleRegistry.h"
-#include "midi/HeaderFlags.h"
-#include "midi/InputParser.h"
-#include "midi/InputThread.h"
-#include "midi/MmInternal.h"
-#include "midi/SysExBufferQueue.h"
+#include "midi/detail/HandleRegistry.h"
+#include "midi/detail/HeaderFlags.h"
+#include "midi/detail/InputParser.h"
+#include "midi/detail/InputThread.h"
+#include "midi/detail/SysExBufferQueue.h"
 #include "midi/mmsystem.h"
+#include "midi/services/DeviceList.h"
+#include "midi/services/MmInternal.h"
 
 #include <atomic>
 #include <chrono>

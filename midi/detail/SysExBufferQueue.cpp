@@ -1,6 +1,6 @@
-#include "midi/SysExBufferQueue.h"
+#include "midi/detail/SysExBufferQueue.h"
 
-#include "midi/HeaderFlags.h"
+#include "midi/detail/HeaderFlags.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "midi/TimerThread.h"
+#include "midi/detail/TimerThread.h"
 
-#include "midi/DeadlineSleeper.h"
-#include "midi/RealtimePriority.h"
+#include "midi/detail/DeadlineSleeper.h"
+#include "midi/detail/RealtimePriority.h"
 
 #include <cstdint>
 

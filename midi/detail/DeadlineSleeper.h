@@ -4,7 +4,7 @@
 // platform's own sleep lives in DeadlineSleeperPosix.cpp or
 // DeadlineSleeperWin.cpp; the build picks one.
 
-#include "midi/MonotonicClock.h"
+#include "midi/detail/MonotonicClock.h"
 
 #include <cstdint>
 #include <memory>

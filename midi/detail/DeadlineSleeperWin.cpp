@@ -1,4 +1,4 @@
-#include "midi/DeadlineSleeper.h"
+#include "midi/detail/DeadlineSleeper.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "midi/MidiOut.h"
+#include "midi/components/MidiOut.h"
 
-#include "midi/CloseRetry.h"
-#include "midi/HeaderDoneSignal.h"
 #include "midi/MidiWire.h"
-#include "midi/PortList.h"
+#include "midi/components/CloseRetry.h"
+#include "midi/components/PortList.h"
+#include "midi/detail/HeaderDoneSignal.h"
 
 #include <chrono>
 

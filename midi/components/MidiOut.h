@@ -82,11 +82,11 @@ public:
 
     // What became of the block of the latest SysEx call.
     enum class TSysExResult {
-        Sent,     // the device took it and put it out
-        NotSent,  // nothing was handed over: the port is not in use, or Length < 3
-        Refused,  // the device would not take it (its port vanished, its server stopped, ...)
-        TimedOut, // not finished in time: the device was reset and dropped it
-        Lost,     // the device took it, then gave it up (a reset, a lost port)
+        Sent,      // the device took it and put it out
+        NotSent,   // nothing was handed over: the port is not in use, or Length < 3
+        Refused,   // the device would not take it (its port vanished, its server stopped, ...)
+        TimedOut,  // not finished in time: the device was reset and dropped it
+        Lost,      // the device took it, then gave it up (a reset, a lost port)
         Uncarried, // the port cannot carry it: its server takes a SysEx only whole (SysExCaps)
     };
     // Any thread: the result of the SysEx call that returned last. A caller

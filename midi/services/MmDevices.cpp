@@ -1,7 +1,7 @@
-#include "midi/DeviceList.h"
 #include "midi/backends/PortNames.h"
 #include "midi/backends/Registry.h"
 #include "midi/mmsystem.h"
+#include "midi/services/DeviceList.h"
 
 #include <algorithm>
 #include <cstring>
