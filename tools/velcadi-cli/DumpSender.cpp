@@ -47,7 +47,7 @@ TSendOutcome TDumpSender::Send(std::span<char> dump, TSendPace pace, TProgressLi
     if (pace.fast || GoesOutWhole(length))
         progress.Show(0);
     if (send.Start(length, !pace.fast) == TSendStart::Ended)
-        return Ended(send.Outcome(), progress);
+        return Ended(send, progress);
 
     timer.SetTempo(SpeedToTempo(pace.speed));
     // Called on the timer's thread.
@@ -70,7 +70,7 @@ TSendOutcome TDumpSender::Send(std::span<char> dump, TSendPace pace, TProgressLi
         send.RequestStop();
     lock.unlock();
     if (!send.EndPause())
-        return Ended(send.Outcome(), progress);
+        return Ended(send, progress);
 
     progress.Begin(length - remaining);
     timer.SetEnabled(true);
@@ -91,17 +91,20 @@ TSendOutcome TDumpSender::Send(std::span<char> dump, TSendPace pace, TProgressLi
     // last has handed its block over.
     timer.SetEnabled(false);
     send.StopHere(); // stopped between ticks: it ends where its last tick left it
-    return Ended(send.Outcome(), progress);
+    return Ended(send, progress);
 }
 
-TSendOutcome TDumpSender::Ended(const TSendEnd& end, TProgressLine& progress) {
+TSendOutcome TDumpSender::Ended(const TDumpSend& send, TProgressLine& progress) {
+    const TSendEnd end = send.Outcome();
     sent_ = end.sent;
     progress.Show(sent_);
     progress.Finish();
     switch (end.kind) {
     case TSendEnd::TKind::Done:
-        // A signal during a send as one block is honoured once the port has taken it.
-        return watch_.Signal() != 0 ? TSendOutcome::Interrupted : TSendOutcome::Sent;
+        // A signal during a send as one block is honoured once the port has
+        // taken it; a paced send whose last tick ran is sent.
+        return !send.Paced() && watch_.Signal() != 0 ? TSendOutcome::Interrupted
+                                                     : TSendOutcome::Sent;
     case TSendEnd::TKind::Stopped:
         return TSendOutcome::Interrupted;
     case TSendEnd::TKind::Failed:

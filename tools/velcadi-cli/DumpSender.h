@@ -12,7 +12,7 @@
 #include <span>
 
 class TMidiOut;
-struct TSendEnd;
+class TDumpSend;
 
 struct TSendPace {
     bool fast = false; // one block
@@ -42,7 +42,7 @@ public:
 
 private:
     // How Send ends once the shared send has: Sent() and the progress line follow it.
-    TSendOutcome Ended(const TSendEnd& end, TProgressLine& progress);
+    TSendOutcome Ended(const TDumpSend& send, TProgressLine& progress);
     // Any thread: ends the wait of a running Send.
     void Stop();
 
