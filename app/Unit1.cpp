@@ -389,6 +389,7 @@ void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
 
 void TForm1::SetStatusText(const QString& Text) {
     SetCaption(StatusLabel, Text);
+    StatusLabel->setToolTip(QString()); // the words of a status before it
     FStatusShowsStoppedSend = false;
 }
 
@@ -408,8 +409,11 @@ template <class TPort> bool TForm1::OpenPortRow(TPort& Port, int Row, const TPor
     Port.SetPort(Row);
     Port.SetUsing(true);
     if (Port.OpenResult() != MMSYSERR_NOERROR) {
+        // The status keeps its text; the system's words are its tool tip.
+        const QString Why = QString::fromStdString(Port.OpenFailure());
         Port.SetUsing(false); // in use only once opened
         SetStatus(Texts.notReady, clRed);
+        StatusLabel->setToolTip(Why);
         return false;
     }
     SetStatus(Texts.selected, clTeal);

@@ -194,6 +194,12 @@ DWORD midiGetDeviceChanges();
 // Window thread.
 std::vector<std::string> midiGetServerDescriptions();
 
+// This system's own: the MIDI system's own words for why this thread's
+// latest midiOutOpen or midiInOpen that failed did ("Device or resource busy",
+// "the JACK server is not running"), empty when it gave none. The code the
+// open returned stays the judgement; these are for people. Any thread.
+std::string midiGetOpenFailure();
+
 // Timer.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);

@@ -134,6 +134,12 @@ public:
     // that cannot describe itself.
     virtual MMRESULT CapsResult(bool /*output*/, std::size_t /*index*/) { return MMSYSERR_NOERROR; }
 
+    // The system's own words for why the latest OpenOutput or OpenInput that
+    // failed did (ALSA's error text, what the JACK server refused), empty
+    // when it gave none. Taken once: the services take them on the thread
+    // that opened, right after the failure.
+    virtual std::string TakeOpenFailure() { return {}; }
+
     // Whether the services handle this backend's input on the thread that
     // waits for it (DrainInputs) rather than on a thread per open input: only
     // a backend that tests drive from one thread says so.

@@ -77,11 +77,13 @@ void TMidiIn::SetPort(int Value) {
 void TMidiIn::Prepare() {
     if (!SysExBuffers || !SysExHeaders) {
         FOpenResult = MMSYSERR_NOMEM; // nothing to receive into: the device stays closed
+        FOpenFailure.clear();
         return;
     }
     FOpenResult = midiInOpen(&DeviceHandle, static_cast<UINT>(FPort),
                              reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                              reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    FOpenFailure = FOpenResult == MMSYSERR_NOERROR ? std::string() : midiGetOpenFailure();
     // After a failed open the handle is null and the services refuse what follows.
     // The buffers go in before the start: a SysEx arriving at once (the
     // device's announcement) finds them there, and is not dropped.

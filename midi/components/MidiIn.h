@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // A MIDI input port: lists the machine's input devices when it is created
 // and again on request, opens one on request and reports what arrives:
@@ -45,6 +46,9 @@ public:
     int NumDevs() const { return FNumDevs; }
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
     MMRESULT OpenResult() const { return FOpenResult; }
+    // The MIDI system's own words for why the latest open failed (see
+    // midiGetOpenFailure); empty after an open that worked, or when it gave none.
+    const std::string& OpenFailure() const { return FOpenFailure; }
     MMRESULT CloseResult() const { return FCloseResult; }
     // Window thread: whether the open device's port has gone for good (its
     // device unplugged, its server stopped); false while none is open.
@@ -109,6 +113,7 @@ private:
     std::unique_ptr<TSysExHeaders> SysExHeaders; // null when it could not be allocated
     std::unique_ptr<TDeviceCaps> FDeviceCaps;
     MMRESULT FOpenResult = MMSYSERR_NOERROR;
+    std::string FOpenFailure;
     MMRESULT FCloseResult = MMSYSERR_NOERROR;
     // Set at the start of every close, cleared when the buffers are handed
     // over again: buffers that come back meanwhile are neither reported nor

@@ -42,6 +42,7 @@ TMidiOut::~TMidiOut() {
 
 void TMidiOut::OpenDevice() {
     FOpenResult = midiOutOpen(&DeviceHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+    FOpenFailure = FOpenResult == MMSYSERR_NOERROR ? std::string() : midiGetOpenFailure();
 }
 
 void TMidiOut::CloseDevice() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // A MIDI output port: lists the machine's output devices when it is created
 // and again on request, opens one on request and sends short messages and
@@ -36,6 +37,9 @@ public:
     // failed has an empty name.
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
     MMRESULT OpenResult() const { return FOpenResult; }
+    // The MIDI system's own words for why the latest open failed (see
+    // midiGetOpenFailure); empty after an open that worked, or when it gave none.
+    const std::string& OpenFailure() const { return FOpenFailure; }
     MMRESULT CloseResult() const { return FCloseResult; }
     // Window thread: whether the open device's port has gone for good (its
     // device unplugged, its server stopped); false while none is open.
@@ -106,6 +110,7 @@ private:
     HMIDIOUT DeviceHandle = nullptr;
     std::unique_ptr<TDeviceCaps> FDeviceCaps;
     MMRESULT FOpenResult = MMSYSERR_NOERROR;
+    std::string FOpenFailure;
     MMRESULT FCloseResult = MMSYSERR_NOERROR;
     std::atomic<TSysExResult> FLastSysEx{TSysExResult::NotSent}; // written under FDeviceLock
     std::chrono::milliseconds FSysExGrace = DefaultSysExGrace;   // under FDeviceLock

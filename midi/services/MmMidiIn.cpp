@@ -10,6 +10,7 @@
 #include "midi/mmsystem.h"
 #include "midi/services/DeviceList.h"
 #include "midi/services/MmInternal.h"
+#include "midi/services/OpenFailure.h"
 
 #include <atomic>
 #include <chrono>
@@ -224,6 +225,7 @@ using velcadi::midi::InputPort;
 
 MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
                     DWORD fdwOpen) {
+    velcadi::midi::RecordOpenFailure({}); // until a system gives its words
     if (!phmi)
         return MMSYSERR_INVALPARAM;
     *phmi = nullptr; // a failed open leaves a null handle
@@ -244,8 +246,10 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
         listed->backend->InputPumpedByHand() ? Pumping::ByHand : Pumping::OwnThread);
     MMRESULT result = MMSYSERR_NOERROR;
     port->device = listed->backend->OpenInput(listed->index, *port, result);
-    if (!port->device)
+    if (!port->device) {
+        velcadi::midi::RecordOpenFailure(listed->backend->TakeOpenFailure());
         return result != MMSYSERR_NOERROR ? result : MMSYSERR_ERROR;
+    }
     port->backend = listed->backend;
     // No callback can come before the handle is set: input starts with midiInStart.
     InputPort* const raw = port.get();

@@ -7,6 +7,7 @@
 #include "midi/detail/HeaderFlags.h"
 #include "midi/mmsystem.h"
 #include "midi/services/DeviceList.h"
+#include "midi/services/OpenFailure.h"
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,7 @@ using velcadi::midi::OutputPort;
 
 MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR /*dwCallback*/,
                      DWORD_PTR /*dwInstance*/, DWORD fdwOpen) {
+    velcadi::midi::RecordOpenFailure({}); // until a system gives its words
     if (!phmo)
         return MMSYSERR_INVALPARAM;
     *phmo = nullptr; // a failed open leaves a null handle
@@ -85,8 +87,10 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR /*dwCallback*/,
     auto port = std::make_shared<OutputPort>();
     MMRESULT result = MMSYSERR_NOERROR;
     port->device = listed->backend->OpenOutput(listed->index, result);
-    if (!port->device)
+    if (!port->device) {
+        velcadi::midi::RecordOpenFailure(listed->backend->TakeOpenFailure());
         return result != MMSYSERR_NOERROR ? result : MMSYSERR_ERROR;
+    }
     port->backend = listed->backend;
     *phmo = velcadi::midi::Outputs().Add<HMIDIOUT>(std::move(port));
     return MMSYSERR_NOERROR;

@@ -16,7 +16,10 @@ using namespace velcadi;
 class Ports : public testing::Test {
 protected:
     mmtest::ScopedDeviceTable devices{{
-        .outputs = {{.name = "Out Free"}, {.name = "Out Busy", .openResult = MMSYSERR_ALLOCATED}},
+        .outputs = {{.name = "Out Free"},
+                    {.name = "Out Busy",
+                     .openResult = MMSYSERR_ALLOCATED,
+                     .openFailure = "Device or resource busy"}},
     }};
     TMidiOut out{nullptr};
     std::ostringstream err;
@@ -29,10 +32,21 @@ TEST_F(Ports, ANamedPortIsOpened) {
     EXPECT_EQ(err.str(), "");
 }
 
+// With the system's own words for why, where it gave them.
 TEST_F(Ports, APortThatFailsToOpenIsReportedAndLeftClosed) {
     EXPECT_EQ(OpenNamedPort(out, "busy", err), TExitCode::PortNotOpened);
     EXPECT_FALSE(out.Using());
-    EXPECT_EQ(err.str(), "velcadi-cli: cannot open output port 1 (Out Busy): error 4\n");
+    EXPECT_EQ(err.str(), "velcadi-cli: cannot open output port 1 (Out Busy): error 4: Device or "
+                         "resource busy\n");
+}
+
+TEST(PortsWithoutWords, AFailureTheSystemGaveNoWordsForIsReportedByItsCode) {
+    mmtest::ScopedDeviceTable devices{
+        {.outputs = {{.name = "Out Mute", .openResult = MMSYSERR_ALLOCATED}}}};
+    TMidiOut out{nullptr};
+    std::ostringstream err;
+    EXPECT_EQ(OpenNamedPort(out, "mute", err), TExitCode::PortNotOpened);
+    EXPECT_EQ(err.str(), "velcadi-cli: cannot open output port 0 (Out Mute): error 4\n");
 }
 
 TEST_F(Ports, AnAmbiguousNameListsTheCandidates) {

@@ -67,11 +67,17 @@ TEST_F(PortSelectionTest, ListsAtMostTwelveDevicesThenNone) {
 }
 
 // One user's session: each step is a change of one box, and after it the
-// status line, its colour, the buttons and the ports' state.
+// status line, its colour and its tool tip (the system's words for a port
+// that would not open), the buttons and the ports' state.
 TEST_F(PortSelectionTest, EachChangeShowsItsStatusAndKeepsTheButtonsInStep) {
-    Start(
-        {.outputs = {{.name = "Out Good"}, {.name = "Out Busy", .openResult = MMSYSERR_ALLOCATED}},
-         .inputs = {{.name = "In Good"}, {.name = "In Busy", .openResult = MMSYSERR_ALLOCATED}}});
+    const std::string BusyWords = "Device or resource busy";
+    Start({.outputs = {{.name = "Out Good"},
+                       {.name = "Out Busy",
+                        .openResult = MMSYSERR_ALLOCATED,
+                        .openFailure = BusyWords}},
+           .inputs = {
+               {.name = "In Good"},
+               {.name = "In Busy", .openResult = MMSYSERR_ALLOCATED, .openFailure = BusyWords}}});
     const QColor Red(255, 0, 0), Teal(0, 128, 128);
     enum TBox { Out, In };
     constexpr int Good = 0, Busy = 1, None = 2, Typed = -1;
@@ -106,6 +112,8 @@ TEST_F(PortSelectionTest, EachChangeShowsItsStatusAndKeepsTheButtonsInStep) {
         }
         EXPECT_EQ(Form->StatusLabel->text(), QString::fromLatin1(Step.Status));
         EXPECT_EQ(StatusColour(*Form), Step.Colour);
+        EXPECT_EQ(Form->StatusLabel->toolTip(),
+                  Step.Row == Busy ? QString::fromStdString(BusyWords) : QString());
         EXPECT_EQ(Form->MidiOut1->Using(), Step.OutOpen);
         EXPECT_EQ(Form->MidiIn1->Using(), Step.InOpen);
         EXPECT_EQ(Form->SendToKorbane->isEnabled(), Step.Send);

@@ -619,6 +619,9 @@ TEST_F(JackBackendTest, VanishedPortFailsToOpen) {
     result = MMSYSERR_NOERROR;
     EXPECT_EQ(velcadi->OpenInput(IndexOf(inputs, peerPort), sink_, result), nullptr);
     EXPECT_EQ(result, MIDIERR_NODEVICE);
+    // Said in words, once.
+    EXPECT_EQ(velcadi->TakeOpenFailure(), "the JACK server no longer has the port " + peerPort);
+    EXPECT_EQ(velcadi->TakeOpenFailure(), "");
 }
 
 } // namespace

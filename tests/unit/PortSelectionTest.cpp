@@ -78,15 +78,20 @@ TYPED_TEST(PortSelection, ANegativePortIsStoredAndOpeningItFails) {
     EXPECT_EQ(port.OpenResult(), MMSYSERR_BADDEVICEID);
 }
 
+// The code, and the system's words for it (midiGetOpenFailure), which an
+// open that works clears.
 TYPED_TEST(PortSelection, AFailedOpenKeepsItsCodeAndUsingBecomesTrue) {
     auto ports = Ports(2);
     ports[1].openResult = MMSYSERR_ALLOCATED;
+    ports[1].openFailure = "Device or resource busy";
     mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(ports));
     TypeParam port(nullptr);
     port.SetPort(1);
     port.SetUsing(true);
     EXPECT_TRUE(port.Using());
     EXPECT_EQ(port.OpenResult(), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(port.OpenFailure(), "Device or resource busy");
+    EXPECT_EQ(midiGetOpenFailure(), "Device or resource busy");
     port.SetUsing(false);
     EXPECT_FALSE(port.Using());
     EXPECT_EQ(port.CloseResult(), MMSYSERR_INVALHANDLE);
@@ -94,6 +99,8 @@ TYPED_TEST(PortSelection, AFailedOpenKeepsItsCodeAndUsingBecomesTrue) {
     port.SetPort(0);
     port.SetUsing(true);
     EXPECT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(port.OpenFailure(), "");
+    EXPECT_EQ(midiGetOpenFailure(), "");
 }
 
 TYPED_TEST(PortSelection, ReselectingTheOpenPortReopensIt) {

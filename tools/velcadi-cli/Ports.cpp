@@ -50,7 +50,10 @@ std::optional<TExitCode> OpenPort(TPort& port, const std::string& wanted, const 
         return std::nullopt;
     port.SetUsing(false); // in use only once opened
     err << "velcadi-cli: cannot open " << direction << " port " << match.index << " ("
-        << names[static_cast<std::size_t>(match.index)] << "): error " << port.OpenResult() << '\n';
+        << names[static_cast<std::size_t>(match.index)] << "): error " << port.OpenResult();
+    if (!port.OpenFailure().empty())
+        err << ": " << port.OpenFailure();
+    err << '\n';
     return TExitCode::PortNotOpened;
 }
 

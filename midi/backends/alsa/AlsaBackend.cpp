@@ -45,6 +45,11 @@ public:
         return retiredChanges_ + client_->Changes() + (client_->Alive() ? 0 : 1);
     }
 
+    std::string TakeOpenFailure() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(openFailure_, {});
+    }
+
 private:
     // With mutex_ held. A client whose reader failed is let go (its open
     // devices keep it until they close) and a new one is made.
@@ -97,8 +102,14 @@ private:
         return result == MMSYSERR_NOERROR ? &entries[index] : nullptr;
     }
 
+    // With mutex_ held: the sequencer's words for a failed call of an open.
+    void Fail(int error) {
+        openFailure_ = std::string("the ALSA sequencer: ") + snd_strerror(error);
+    }
+
     AlsaBackendOptions options_;
     std::mutex mutex_;
+    std::string openFailure_; // under mutex_
     std::shared_ptr<Client> client_;
     std::uint64_t retiredChanges_ = 0; // of the clients let go
     std::vector<PortEntry> outputs_;
@@ -113,6 +124,7 @@ std::unique_ptr<OutputDevice> AlsaBackend::OpenOutput(std::size_t index, MMRESUL
     }
     const int port = client_->CreatePort(OutputPortName, ReadableCaps);
     if (port < 0) {
+        Fail(port);
         result = ResultOf(port);
         return nullptr;
     }
@@ -125,6 +137,7 @@ std::unique_ptr<OutputDevice> AlsaBackend::OpenOutput(std::size_t index, MMRESUL
     }
     if (connected < 0) {
         client_->DeletePort(port);
+        Fail(connected);
         result = ResultOf(connected);
         return nullptr;
     }
@@ -141,6 +154,7 @@ std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink
     }
     const int port = client_->CreatePort(InputPortName, WritableCaps);
     if (port < 0) {
+        Fail(port);
         result = ResultOf(port);
         return nullptr;
     }
@@ -159,6 +173,7 @@ std::unique_ptr<InputDevice> AlsaBackend::OpenInput(std::size_t index, InputSink
     if (connected < 0) {
         client_->RemoveSink(port);
         client_->DeletePort(port);
+        Fail(connected);
         result = ResultOf(connected);
         return nullptr;
     }

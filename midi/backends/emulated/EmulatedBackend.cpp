@@ -136,9 +136,17 @@ std::unique_ptr<OutputDevice> EmulatedBackend::OpenOutput(std::size_t index, MMR
         return nullptr;
     }
     result = config_.outputs[index].openResult;
-    if (result != MMSYSERR_NOERROR)
+    if (result != MMSYSERR_NOERROR) {
+        const std::lock_guard lock(mutex_);
+        openFailure_ = config_.outputs[index].openFailure;
         return nullptr;
+    }
     return std::make_unique<Output>(*this, index);
+}
+
+std::string EmulatedBackend::TakeOpenFailure() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(openFailure_, {});
 }
 
 std::unique_ptr<InputDevice> EmulatedBackend::OpenInput(std::size_t index, InputSink& sink,
@@ -148,8 +156,11 @@ std::unique_ptr<InputDevice> EmulatedBackend::OpenInput(std::size_t index, Input
         return nullptr;
     }
     result = config_.inputs[index].openResult;
-    if (result != MMSYSERR_NOERROR)
+    if (result != MMSYSERR_NOERROR) {
+        const std::lock_guard lock(mutex_);
+        openFailure_ = config_.inputs[index].openFailure;
         return nullptr;
+    }
     return std::make_unique<Input>(*this, index, sink);
 }
 

@@ -33,6 +33,7 @@ enum class SendMode {
 struct PortSpec {
     std::string name{};
     MMRESULT openResult = MMSYSERR_NOERROR; // non-zero: opening the port fails with it
+    std::string openFailure{};              // and the system says this of it
     MMRESULT capsResult = MMSYSERR_NOERROR; // non-zero: the services' capability query fails
     bool korbane = false;                   // wired to the emulated device
     SendMode send = SendMode::Complete;     // outputs only
@@ -75,6 +76,7 @@ public:
     std::vector<std::string> OutputNames() override;
     std::vector<std::string> InputNames() override;
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
+    std::string TakeOpenFailure() override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
                                            MMRESULT& result) override;
     // The table's capsResult of the port.
@@ -140,6 +142,7 @@ private:
     const Config config_;
 
     mutable std::mutex mutex_;
+    std::string openFailure_; // under mutex_: the spec's words for the latest failed open
     std::condition_variable wake_;
     std::condition_variable idle_;
     KorbaneDevice device_;

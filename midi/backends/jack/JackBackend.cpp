@@ -82,6 +82,11 @@ public:
         return line;
     }
 
+    std::string TakeOpenFailure() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(openFailure_, {});
+    }
+
     std::vector<std::string> OutputNames() override { return List(JackPortIsInput, outputs_); }
     std::vector<std::string> InputNames() override { return List(JackPortIsOutput, inputs_); }
 
@@ -133,11 +138,12 @@ private:
     // With mutex_ held: our own port of `connection`, and its connection to the peer's.
     static jack_port_t* Register(Connection& connection, const std::string& name,
                                  unsigned long flags);
-    static MMRESULT ConnectPorts(Connection& connection, jack_port_t* own, const std::string& peer,
-                                 bool ownIsSource);
+    MMRESULT ConnectPorts(Connection& connection, jack_port_t* own, const std::string& peer,
+                          bool ownIsSource);
 
     JackBackendOptions options_;
     std::mutex mutex_;
+    std::string openFailure_; // under mutex_: what the server did to the latest failed open
     // The outputs' client, which also lists the ports, and the inputs' client,
     // made when an input first opens. Were a device's two ports served by one
     // client, they would close a loop in the server's graph: the server then
@@ -191,11 +197,13 @@ jack_port_t* JackBackend::Find(const std::vector<PortEntry>& entries, std::size_
         return nullptr;
     }
     if (!connection_ || !connection_->Alive()) {
+        openFailure_ = "the JACK server has stopped";
         result = MIDIERR_NODEVICE;
         return nullptr;
     }
     jack_port_t* port = jack_port_by_name(connection_->Client(), entries[index].fullName.c_str());
     if (port == nullptr || std::strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0) {
+        openFailure_ = "the JACK server no longer has the port " + entries[index].fullName;
         result = MIDIERR_NODEVICE;
         return nullptr;
     }
@@ -216,6 +224,8 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
     // Anything else than "connected" or "already connected" means the peer
     // went away between listing and opening.
     if (connected != 0 && connected != EEXIST) {
+        openFailure_ = "the JACK server refused to connect to " + peer +
+                       " (jack_connect: " + std::to_string(connected) + ")";
         return MIDIERR_NODEVICE;
     }
     // The server switches to the new graph a cycle or more later: what is sent
@@ -223,9 +233,11 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
     const auto bound = std::chrono::steady_clock::now() + ConnectBound;
     while (!jack_port_connected_to(own, peer.c_str())) {
         if (!connection.Alive()) {
+            openFailure_ = "the JACK server stopped while connecting";
             return MIDIERR_NODEVICE;
         }
         if (std::chrono::steady_clock::now() >= bound) {
+            openFailure_ = "the JACK server had not made the connection after 2 s";
             return MIDIERR_NOTREADY; // a port that carries nothing is no port
         }
         std::this_thread::sleep_for(PollPause);
@@ -236,6 +248,8 @@ MMRESULT JackBackend::ConnectPorts(Connection& connection, jack_port_t* own,
     // takes: only PipeWire's ports refuse what does not fit one.
     if (LoadedJackServer().pipewire &&
         !connection.AwaitCycles(PipeWireLinkSettleCycles, ConnectBound)) {
+        openFailure_ = connection.Alive() ? "the JACK server ran no cycle for 2 s"
+                                          : "the JACK server stopped while connecting";
         return connection.Alive() ? MIDIERR_NOTREADY : MIDIERR_NODEVICE;
     }
     return MMSYSERR_NOERROR;
@@ -262,6 +276,7 @@ std::unique_ptr<OutputDevice> JackBackend::OpenOutput(std::size_t index, MMRESUL
     slot->port = Register(*connection_, "out_" + std::to_string(++portCounter_), JackPortIsOutput);
     slot->peer = target;
     if (slot->port == nullptr) {
+        openFailure_ = "the JACK server would not make a new port";
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
@@ -288,6 +303,7 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
         return nullptr;
     }
     if (!Reconnect(inputConnection_, options_.clientName + InputClientSuffix)) {
+        openFailure_ = "the JACK server would not open a client for the input";
         result = MIDIERR_NODEVICE;
         return nullptr;
     }
@@ -306,6 +322,7 @@ std::unique_ptr<InputDevice> JackBackend::OpenInput(std::size_t index, InputSink
     slot->port =
         Register(*inputConnection_, "in_" + std::to_string(++portCounter_), JackPortIsInput);
     if (slot->port == nullptr) {
+        openFailure_ = "the JACK server would not make a new port";
         result = MMSYSERR_NOMEM;
         return nullptr;
     }
