@@ -22,6 +22,7 @@ TTempoTimer::TTempoTimer(TComponent* AOwner) : TComponent(AOwner) {
 
 TTempoTimer::~TTempoTimer() {
     UnprepareMMTimer();
+    const std::lock_guard returned(FHandlerRunning);
 }
 
 void TTempoTimer::SetEnabled(bool Value) {
@@ -172,7 +173,9 @@ void TimerCallback(UINT, UINT, DWORD_PTR dwUser, DWORD_PTR, DWORD_PTR) {
             return;
         Tick = static_cast<char>(Timer->TickCount);
     }
-    // Unlocked: the handler may disable the timer, which kills this very event
-    // and clears the counters. The component is not touched after it returns.
+    // Without FLock: the handler may disable the timer, which kills this very
+    // event and clears the counters. Only FHandlerRunning is touched after it
+    // returns, and released last.
+    const std::lock_guard running(Timer->FHandlerRunning);
     Timer->OnTimer(Timer, Tick);
 }

@@ -84,6 +84,11 @@ protected:
     // FResolution, TickLength, FMaxPending, LastTime, TickCount, TimerCount.
     // Never held while OnTimer runs or while the event is killed.
     mutable std::mutex FLock;
+    // Held by the timer thread while OnTimer runs, FLock not: the destructor
+    // takes it after the kill, so that a handler that stopped its own timer
+    // (which then waited for nothing) has returned before the component and
+    // what the handler reaches go.
+    std::mutex FHandlerRunning;
 
     UINT TimerID = 0; // 0: no event runs, or the platform refused one
     int FResolution = DefaultResolution;
