@@ -111,9 +111,9 @@ if wanted pipewire; then
   pipewire_tests='^(JackBackend|JackSysExCarriage|Cli\.NoReply|CliOverJack|JackEndToEnd|Emulator/|WindowCaptureEndToEnd|WindowEndToEnd|WindowRecoveryEndToEnd|DamageEndToEnd|ReadmeCommands)'
   on_pipewire=(env VELCADI_JACK_SERVER=pipewire VELCADI_REQUIRE_JACK=1)
   # PipeWire 1.4 drops a MIDI event now and then, telling no client, when its
-  # clients are starved of processor time: one test at a time where two would
-  # share two cores.
-  pipewire_jobs=$(($(nproc) > 2 ? 2 : 1))
+  # clients are starved of processor time: one test at a time, so that the
+  # stage's own servers never crowd each other out.
+  pipewire_jobs=1
   pipewire_status=0
   echo "==== stage pipewire: PipeWire 0.3.65 (this machine's)"
   "${on_pipewire[@]}" VELCADI_PIPEWIRE=/usr/bin/pipewire \
