@@ -142,7 +142,7 @@ private:
     const Config config_;
 
     mutable std::mutex mutex_;
-    std::string openFailure_; // under mutex_: the spec's words for the latest failed open
+    std::string openFailure_; // under mutex_: the failed port's openFailure, until taken
     std::condition_variable wake_;
     std::condition_variable idle_;
     KorbaneDevice device_;
