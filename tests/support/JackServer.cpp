@@ -481,19 +481,26 @@ bool JackServer::Connect(const std::string& source, const std::string& destinati
         }
         std::this_thread::sleep_for(PollPause);
     }
-    if (port == nullptr) {
+    return port != nullptr && AwaitActiveLinks();
+}
+
+bool JackServer::AwaitActiveLinks() const {
+    if (kind_ != JackServerKind::PipeWire) {
+        return true; // jackd carries a connection once it shows
+    }
+    auto probe = OpenProbe();
+    if (!probe) {
         return false;
     }
-    if (kind_ == JackServerKind::PipeWire) {
-        // The link is negotiated and given its buffers after it is there;
-        // what the source sends before it is active is lost.
-        const std::size_t links = Connections(probe.get());
-        while (!LinksActive(links)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(PollPause);
+    // A link is negotiated and given its buffers at both ends after it is
+    // there; what its source sends before it is active is lost.
+    const std::size_t links = Connections(probe.get());
+    const auto deadline = std::chrono::steady_clock::now() + StartBound;
+    while (!LinksActive(links)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
+        std::this_thread::sleep_for(PollPause);
     }
     return true;
 }

@@ -124,6 +124,12 @@ public:
     // until every link of the server is active (pw-dump says so).
     bool Connect(const std::string& source, const std::string& destination) const;
 
+    // Waits (bounded) until every link of the server carries: at once on
+    // jackd; on PipeWire once pw-dump shows each one active. A link another
+    // client made to a port of ours is set up at our end on its own time,
+    // after that client has seen it made.
+    bool AwaitActiveLinks() const;
+
     // What a failed test prints: the end of Output() and, on PipeWire, the
     // state of each link of the graph as pw-dump shows it ("active",
     // "negotiating", an error), which tells a link that never carried from a

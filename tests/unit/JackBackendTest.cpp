@@ -86,6 +86,9 @@ protected:
         input_ = to.OpenInput(IndexOf(inputs, fromName + ":out_1"), sink_, result);
         ASSERT_EQ(result, MMSYSERR_NOERROR);
         ASSERT_TRUE(input_);
+        // `to` made the link into `from`'s port; `from` has its end of it
+        // once the server says it carries.
+        ASSERT_TRUE(server_->AwaitActiveLinks()) << server_->FailureReport();
     }
 
     // Stops the server, runs `end` on a thread of its own and waits for it

@@ -62,6 +62,9 @@ protected:
         input_ = peer_->OpenInput(static_cast<std::size_t>(from - inputs.begin()), device_, result);
         ASSERT_EQ(result, MMSYSERR_NOERROR);
         ASSERT_TRUE(input_);
+        // The peer made the link into our port: we have our end of it once
+        // the server says it carries.
+        ASSERT_TRUE(server_->AwaitActiveLinks()) << server_->FailureReport();
     }
 
     void TearDown() override {
