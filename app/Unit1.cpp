@@ -40,6 +40,8 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 TForm1* Form1 = nullptr;
 
@@ -63,25 +65,27 @@ const QString UncarriedText =
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
 
-// The product names of the first NumDevs device records.
-template <class TCaps> QStringList PortNames(const TCaps& Caps, int NumDevs) {
-    QStringList Names;
-    for (int I = 0; I < NumDevs; ++I)
-        Names.append(QString::fromLocal8Bit(Caps[static_cast<std::size_t>(I)].szPname));
+// The product names of a port's first NumDevs device records, as the system gives them.
+template <class TPort> std::vector<std::string> ListedNames(const TPort& Port) {
+    std::vector<std::string> Names;
+    for (int I = 0; I < Port.NumDevs(); ++I)
+        Names.emplace_back(Port.DeviceCaps()[static_cast<std::size_t>(I)].szPname);
     return Names;
 }
 
 // The product name of device record Row; empty for no row.
-template <class TCaps> QString ListedName(const TCaps& Caps, int Row) {
-    if (Row < 0 || static_cast<std::size_t>(Row) >= Caps.size())
-        return QString();
-    return QString::fromLocal8Bit(Caps[static_cast<std::size_t>(Row)].szPname);
+template <class TPort> std::string ListedName(const TPort& Port, int Row) {
+    if (Row < 0 || Row >= Port.NumDevs())
+        return std::string();
+    return Port.DeviceCaps()[static_cast<std::size_t>(Row)].szPname;
 }
 
-// The row of Names that reads Name; -1 for none, and for no name (a row
-// whose name could not be had is never chosen by name).
-int RowNamed(const QStringList& Names, const QString& Name) {
-    return Name.isEmpty() ? -1 : static_cast<int>(Names.indexOf(Name));
+// Names as a list shows them.
+QStringList Shown(const std::vector<std::string>& Names) {
+    QStringList Rows;
+    for (const std::string& Name : Names)
+        Rows.append(QString::fromLocal8Bit(Name));
+    return Rows;
 }
 
 // The row a port box's change names: the selected row, or for a typed text
@@ -248,10 +252,10 @@ void TForm1::FormCreate() {
     SysexOpenDialog->InitialDir = ProgramFolder;
 
     // Read before the lists are made: a change meanwhile lists them again.
-    FDeviceChanges = midiGetDeviceChanges();
-    FillPortList(MIDIOutComboBox, PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs()));
+    FPorts.Listed(midiGetDeviceChanges());
+    FillPortList(MIDIOutComboBox, Shown(ListedNames(*MidiOut1)));
     SetStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
-    FillPortList(MIDIInComboBox, PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs()));
+    FillPortList(MIDIInComboBox, Shown(ListedNames(*MidiIn1)));
     SysexSendSpeedChange();
 
     const std::span<const char> Dump = BuiltInDump();
@@ -447,13 +451,15 @@ bool TForm1::OpenInputRow(int Row) {
 }
 
 void TForm1::MIDIOutComboBoxChange() {
-    FLostOutput.clear(); // the user's choice replaces a port waited for
-    OpenOutputRow(ChangedRow(MIDIOutComboBox));
+    const int Row = ChangedRow(MIDIOutComboBox);
+    FPorts.Output().Choose(ListedName(*MidiOut1, Row)); // replaces a port waited for
+    OpenOutputRow(Row);
 }
 
 void TForm1::MIDIInComboBoxChange() {
-    FLostInput.clear();
-    OpenInputRow(ChangedRow(MIDIInComboBox));
+    const int Row = ChangedRow(MIDIInComboBox);
+    FPorts.Input().Choose(ListedName(*MidiIn1, Row));
+    OpenInputRow(Row);
 }
 
 int TForm1::TakeSendCopy() {
@@ -632,8 +638,8 @@ void TForm1::RequestSysexDumpClick() {
     ReplyTimer->start(ReplyWait);
 }
 
-void TForm1::LoseOutput(const QString& Name) {
-    FLostOutput = Name;
+void TForm1::LoseOutput(std::string Name) {
+    FPorts.Output().Lose(std::move(Name));
     // The next tick stops the send and says how many bytes went.
     StopPacedSend();
     MidiOut1->SetUsing(false);
@@ -653,8 +659,8 @@ void TForm1::CloseInput() {
     ReplyTimer->stop();
 }
 
-void TForm1::LoseInput(const QString& Name) {
-    FLostInput = Name;
+void TForm1::LoseInput(std::string Name) {
+    FPorts.Input().Lose(std::move(Name));
     CloseInput();
     if (!FStatusShowsStoppedSend)
         SetStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
@@ -663,9 +669,9 @@ void TForm1::LoseInput(const QString& Name) {
 
 void TForm1::LoseGonePorts() {
     if (MidiOut1->Using() && MidiOut1->PortGone())
-        LoseOutput(ListedName(MidiOut1->DeviceCaps(), MidiOut1->Port()));
+        LoseOutput(ListedName(*MidiOut1, MidiOut1->Port()));
     if (MidiIn1->Using() && MidiIn1->PortGone())
-        LoseInput(ListedName(MidiIn1->DeviceCaps(), MidiIn1->Port()));
+        LoseInput(ListedName(*MidiIn1, MidiIn1->Port()));
 }
 
 void TForm1::PortWatchTimer() {
@@ -674,49 +680,36 @@ void TForm1::PortWatchTimer() {
     // turn a click into another port's. The change is listed once it closes.
     const bool ListOpen =
         MIDIOutComboBox->view()->isVisible() || MIDIInComboBox->view()->isVisible();
-    if (!ListOpen && midiGetDeviceChanges() != FDeviceChanges)
+    if (!ListOpen && FPorts.Behind(midiGetDeviceChanges()))
         RefreshPorts();
 }
 
 void TForm1::RefreshPorts() {
     // Read before the lists are made: a change meanwhile lists them again.
-    FDeviceChanges = midiGetDeviceChanges();
+    FPorts.Listed(midiGetDeviceChanges());
     // A port that went is said lost before the list stops showing it.
     LoseGonePorts();
-
-    // The open port is kept by the component; a closed one by its row's name:
-    // a port the user chose that would not open, or one lost and waited for.
-    const auto Wanted = [](const QComboBox* Box, const QString& Lost, int Devices) {
-        if (!Lost.isEmpty())
-            return Lost;
-        const int Row = Box->currentIndex();
-        return Row >= 0 && Row < Devices ? Box->itemText(Row) : QString();
-    };
-    const QString OutWanted = Wanted(MIDIOutComboBox, FLostOutput, MidiOut1->NumDevs());
-    const QString InWanted = Wanted(MIDIInComboBox, FLostInput, MidiIn1->NumDevs());
-
     MidiOut1->RefreshDevices();
     MidiIn1->RefreshDevices();
-    // An open port the system no longer lists has gone, whatever its device says.
-    if (MidiOut1->Using() && MidiOut1->Port() < 0)
-        LoseOutput(OutWanted);
-    if (MidiIn1->Using() && MidiIn1->Port() < 0)
-        LoseInput(InWanted);
 
-    const QStringList OutNames = PortNames(MidiOut1->DeviceCaps(), MidiOut1->NumDevs());
-    const QStringList InNames = PortNames(MidiIn1->DeviceCaps(), MidiIn1->NumDevs());
-    FillPortList(MIDIOutComboBox, OutNames,
-                 MidiOut1->Using() ? MidiOut1->Port() : RowNamed(OutNames, OutWanted));
-    FillPortList(MIDIInComboBox, InNames,
-                 MidiIn1->Using() ? MidiIn1->Port() : RowNamed(InNames, InWanted));
+    const std::vector<std::string> OutNames = ListedNames(*MidiOut1);
+    const std::vector<std::string> InNames = ListedNames(*MidiIn1);
+    const TPortRefresh Out = FPorts.Output().Refresh(MidiOut1->Using(), MidiOut1->Port(), OutNames);
+    const TPortRefresh In = FPorts.Input().Refresh(MidiIn1->Using(), MidiIn1->Port(), InNames);
+    if (Out.lose)
+        LoseOutput(FPorts.Output().Name());
+    if (In.lose)
+        LoseInput(FPorts.Input().Name());
+    FillPortList(MIDIOutComboBox, Shown(OutNames), Out.selected);
+    FillPortList(MIDIInComboBox, Shown(InNames), In.selected);
 
     // A lost port that is back: opened again as if the user chose it, which
     // says so in the status and sets the buttons. One that will not open yet
     // stays waited for.
-    if (const int Row = RowNamed(OutNames, FLostOutput); Row >= 0 && OpenOutputRow(Row))
-        FLostOutput.clear();
-    if (const int Row = RowNamed(InNames, FLostInput); Row >= 0 && OpenInputRow(Row))
-        FLostInput.clear();
+    if (Out.reopen >= 0 && OpenOutputRow(Out.reopen))
+        FPorts.Output().Choose(OutNames[static_cast<std::size_t>(Out.reopen)]);
+    if (In.reopen >= 0 && OpenInputRow(In.reopen))
+        FPorts.Input().Choose(InNames[static_cast<std::size_t>(In.reopen)]);
 }
 
 void TForm1::ReplyTimerTimer() {

@@ -4,6 +4,7 @@
 
 #include "app/DumpBuffers.h"
 #include "app/PacedSend.h"
+#include "app/PortKeeper.h"
 #include "midi/mmsystem.h"
 
 #include <QColor>
@@ -166,11 +167,11 @@ private:
     bool OpenInputRow(int Row);
     // Closes the open output or input, says in red that it is lost, and keeps
     // Name to open it again once it is listed again.
-    void LoseOutput(const QString& Name);
+    void LoseOutput(std::string Name);
     // Closes the input and forgets what belonged to it: its damage count, a
     // request's wait, a capture to drop.
     void CloseInput();
-    void LoseInput(const QString& Name);
+    void LoseInput(std::string Name);
     // Loses each open port whose device says it has gone.
     void LoseGonePorts();
     void SetStatus(const QString& Text, const QColor& Colour);
@@ -198,14 +199,10 @@ private:
     // window's, but its ticks on the tempo timer's thread.
     std::unique_ptr<TDumpSend> FSend;
 
-    // The names of the ports that were lost while open, until the user picks
-    // another or they are opened again; empty when none is.
-    QString FLostOutput;
-    QString FLostInput;
+    // The ports the lists keep: chosen, or lost and waited for.
+    TPortKeeper FPorts;
     // The status line says how far a stopped send got (ShowSendStopped).
     bool FStatusShowsStoppedSend = false;
-    // The services' change count (midiGetDeviceChanges) the lists were made at.
-    DWORD FDeviceChanges = 0;
 
     // The model a dump request named, for the no-reply status.
     QString FReplyModel;
