@@ -11,6 +11,7 @@
 #include "app/DumpFile.h"
 #include "app/DumpSend.h"
 #include "app/FileDialog.h"
+#include "app/PacedCaption.h"
 #include "app/PacedSend.h"
 #include "app/PortComboBox.h"
 #include "app/ReplyCapture.h"
@@ -224,6 +225,10 @@ void TForm1::CreateComponents() {
     SysexTimer->Name = "SysexTimer";
     SysexTimer->SetTempo(SysexTimerStoredTempo);
     FSend = std::make_unique<TDumpSend>(*MidiOut1, SysexTimer->Tag);
+    // Told on the timer's and the input's threads; children of the window,
+    // they outlive the components.
+    FBytesLeft = new TPacedCaption(BytesToSend, this);
+    FBytesReceived = new TPacedCaption(SysexReceiveCount, this);
 
     FReply = std::make_unique<TReplyCapture>(std::span<char, SysexBufferSize>(ReceiveBuffer),
                                              MidiIn1->Tag);
@@ -469,15 +474,15 @@ int TForm1::TakeSendCopy() {
     return Length;
 }
 
-void TForm1::PostBytesToSend(int Count) {
+void TForm1::PostPacedSendEnd(int Left, const TSendEnd& Outcome) {
     QMetaObject::invokeMethod(
-        this, [this, Count] { SetCaption(BytesToSend, QString::number(Count)); },
+        this,
+        [this, Left, Outcome] {
+            FBytesLeft->Show(QString::number(Left)); // not held back by the count's pace
+            if (Outcome.kind != TSendEnd::TKind::Done)
+                ShowSendStopped(Outcome.sent);
+        },
         Qt::QueuedConnection);
-}
-
-void TForm1::PostSendStopped(int Sent) {
-    QMetaObject::invokeMethod(
-        this, [this, Sent] { ShowSendStopped(Sent); }, Qt::QueuedConnection);
 }
 
 // The whole dump as one block.
@@ -525,7 +530,7 @@ void TForm1::ShowSendEnd(const TSendEnd& Outcome) {
         [[fallthrough]];
     case TSendEnd::TKind::Stopped:
         if (FSend->Paced()) // the count stays at the bytes that had still to go
-            SetCaption(BytesToSend, QString::number(FSend->Length() - Outcome.sent));
+            FBytesLeft->Show(QString::number(FSend->Length() - Outcome.sent));
         ShowSendStopped(Outcome.sent);
         break;
     }
@@ -554,17 +559,16 @@ void TForm1::SysexHeadTimerTimer() {
 void TForm1::SysexTimerTimer(TObject* /*Sender*/, char /*Tick*/) {
     const TPacedStep Step = FSend->Tick();
     if (Step == TPacedStep::More) {
-        PostBytesToSend(SysexTimer->Tag);
+        FBytesLeft->Post(QString::number(SysexTimer->Tag));
         return;
     }
     SysexTimer->SetEnabled(false);
     // The count stays at the bytes that had still to go.
-    PostBytesToSend(SysexTimer->Tag);
+    const int Left = SysexTimer->Tag;
     const TSendEnd Outcome = FSend->Outcome();
     // Only now: a new start may enable the timer again once it has stopped.
     FSend->Finish();
-    if (Outcome.kind != TSendEnd::TKind::Done)
-        PostSendStopped(Outcome.sent);
+    PostPacedSendEnd(Left, Outcome);
 }
 
 void TForm1::SysexSendSpeedChange() {
@@ -582,23 +586,22 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
         std::memcpy(SendBuffer, Report.dump.data(), Report.dump.size());
     }
 
-    if (Report.modelRow || Report.status || Report.count) {
+    if (Report.modelRow || Report.status) {
         const std::optional<int> Row = Report.modelRow;
         const std::optional<QString> Status =
             Report.status ? std::optional(QString::fromStdString(*Report.status)) : std::nullopt;
-        const std::optional<int> Count = Report.count;
         QMetaObject::invokeMethod(
             this,
-            [this, Row, Status, Count] {
+            [this, Row, Status] {
                 if (Row)
                     EmulatedBox->setCurrentIndex(*Row);
                 if (Status)
                     SetStatusText(*Status); // the colour stays as the ports left it
-                if (Count)
-                    SetCaption(SysexReceiveCount, QString::number(*Count));
             },
             Qt::QueuedConnection);
     }
+    if (Report.count)
+        FBytesReceived->Post(QString::number(*Report.count));
     // Every block restarts a request's wait; the end of its capture ends it.
     const bool Ended = Report.done || Report.tooLong;
     QMetaObject::invokeMethod(
@@ -616,9 +619,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
         QMetaObject::invokeMethod(
             this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
     } else if (Report.done) {
-        QMetaObject::invokeMethod(
-            this, [this] { SetCaption(SysexReceiveCount, QStringLiteral("Done !!")); },
-            Qt::QueuedConnection);
+        FBytesReceived->Post(QStringLiteral("Done !!"));
     }
 }
 

@@ -26,6 +26,7 @@ class TComponent;
 class TDialogs;
 class TDumpSend;
 struct TSendEnd;
+class TPacedCaption;
 class TReplyCapture;
 class TFileDialog;
 class TMidiIn;
@@ -185,11 +186,9 @@ private:
     // Says how a send that ended on this thread went: nothing when it was
     // done, in red when it was refused, failed or stopped.
     void ShowSendEnd(const TSendEnd& End);
-    // Any thread: shows Count in BytesToSend, on the window thread.
-    void PostBytesToSend(int Count);
-    // Any thread: a send ended at a block that did not go out, after Sent
-    // bytes had; says so on the window thread.
-    void PostSendStopped(int Sent);
+    // Timer thread: a paced send has ended with Left bytes still to go; the
+    // window shows the count at once, and says how the send ended.
+    void PostPacedSendEnd(int Left, const TSendEnd& Outcome);
 
     TDialogs& FDialogs;
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
@@ -203,6 +202,11 @@ private:
     TPortKeeper FPorts;
     // The status line says how far a stopped send got (ShowSendStopped).
     bool FStatusShowsStoppedSend = false;
+
+    // The counts of bytes left to send and received, which the timer's and
+    // the input's threads tell far more often than they can be read.
+    TPacedCaption* FBytesLeft = nullptr;
+    TPacedCaption* FBytesReceived = nullptr;
 
     // The model a dump request named, for the no-reply status.
     QString FReplyModel;

@@ -29,6 +29,7 @@ namespace k = velcadi::korbane;
 using midi::emulated::KorbaneDevice;
 using workflowtest::AsQt;
 using workflowtest::CurrentDump;
+using workflowtest::ShownInOrder;
 using workflowtest::TLabelHistory;
 using workflowtest::WaitForWindow;
 
@@ -82,7 +83,8 @@ TEST_F(WindowOverAlsa, RequestedDumpIsCapturedAndStored) {
         expected << QString::number(count);
     }
     expected << QStringLiteral("2055") << QStringLiteral("Done !!");
-    EXPECT_EQ(counts.Texts, expected);
+    // A count changes at most once an interval: some in between may not show.
+    EXPECT_TRUE(ShownInOrder(counts.Texts, expected));
     EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
     const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);
     EXPECT_EQ(CurrentDump(), AsQt(dump));

@@ -36,6 +36,7 @@ using midi::emulated::KorbaneDevice;
 using ::testing::ElementsAreArray;
 using workflowtest::AsQt;
 using workflowtest::CurrentDump;
+using workflowtest::ShownInOrder;
 using workflowtest::TLabelHistory;
 using workflowtest::WaitForWindow;
 
@@ -146,7 +147,8 @@ TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
         expected << QString::number(count);
     }
     expected << QStringLiteral("2055") << QStringLiteral("Done !!");
-    EXPECT_EQ(counts.Texts, expected);
+    // A count changes at most once an interval: some in between may not show.
+    EXPECT_TRUE(ShownInOrder(counts.Texts, expected));
     EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Belmic);
     const Bytes dump = KorbaneDevice::FactoryDump(k::ModelBelmic);

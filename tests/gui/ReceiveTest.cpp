@@ -94,7 +94,9 @@ TEST_F(ReceiveTest, ANewDumpDiscardsTheOpenCapture) {
     const TBytes Dump = DumpOfLength(300, 0x44, 9);
     TLabelHistory Counts(Form.get(), Form->SysexReceiveCount);
     ReceiveInBlocks(Dump);
-    EXPECT_EQ(Counts.Texts, (QStringList{"256", "300", "Done !!"}));
+    // The count starts again; the last block's count and "Done !!" come
+    // together, and the window shows the last.
+    EXPECT_EQ(Counts.Texts, (QStringList{"128", "256", "Done !!"}));
     EXPECT_EQ(Form->EmulatedBox->currentIndex(), Corsim);
     EXPECT_EQ(CurrentDump(), Dump);
 }

@@ -71,6 +71,7 @@ protected:
             Fire();
         }
         QCoreApplication::sendPostedEvents();
+        ShowCounts(Form.get());
     }
     void ClickSend() { QTest::mouseClick(Form->SlowSendToKorbane, Qt::LeftButton); }
 
@@ -116,6 +117,46 @@ TEST_F(SendTest, ADumpGoesOutInTheseBlocks) {
         EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
         EXPECT_EQ(Form->SysexTimer->Tag, 0);
     }
+}
+
+// However often the ticks tell it, the count of bytes left changes at most
+// once an interval of the services' clock (here driven by hand, a tick every
+// 30 ms at speed 100), and ends on the last: 0 once the send is over.
+TEST_F(SendTest, ACountChangesAtMostOnceAnInterval) {
+    StartWithPlainPorts();
+    TPacedCaption* Left = CountOf(Form.get(), Form->BytesToSend);
+    ASSERT_NE(Left, nullptr);
+    Left->SetInterval(TPacedCaption::DefaultInterval);
+    const auto Interval = static_cast<DWORD>(TPacedCaption::DefaultInterval.count());
+    struct TChange {
+        DWORD at;
+        QString text;
+    };
+    std::vector<TChange> Changes;
+    QObject::connect(Left, &TPacedCaption::Shown, Form.get(), [&](const QString& Text) {
+        Changes.push_back({Clock.Now(), Text});
+    });
+    SetCurrentDump(DumpOfLength(300));
+
+    ClickSend();
+    const DWORD Started = Clock.Now();
+    int Ticks = 0;
+    while (Form->SysexTimer->Enabled()) {
+        ASSERT_NO_FATAL_FAILURE(Step());
+        ++Ticks;
+        QCoreApplication::sendPostedEvents(); // the window handles each tick's count
+    }
+    const DWORD Took = Clock.Now() - Started;
+    // The last count may wait for its interval's end, on the window's timer.
+    ShowCounts(Form.get());
+
+    ASSERT_FALSE(Changes.empty());
+    EXPECT_EQ(Changes.back().text, QStringLiteral("0"));
+    EXPECT_EQ(Form->BytesToSend->text(), QStringLiteral("0"));
+    EXPECT_LE(Changes.size(), Took / Interval + 2) << Ticks << " ticks";
+    // Every change but the last came an interval or more after the one before.
+    for (std::size_t I = 1; I + 1 < Changes.size(); ++I)
+        EXPECT_GE(Changes[I].at - Changes[I - 1].at, Interval) << Changes[I].text.toStdString();
 }
 
 TEST_F(SendTest, TheFastSendHandsTheWholeDumpOverAsOneBlock) {
@@ -377,7 +418,8 @@ TEST_F(SendTest, ADumpGoesToTheDeviceAndComesBack) {
     for (int Count = 128; Count <= 2048; Count += 128)
         Counts.append(QString::number(Count));
     Counts << QStringLiteral("2055") << QStringLiteral("Done !!");
-    EXPECT_EQ(Received.Texts, Counts);
+    // The blocks came faster than the window took them: it shows the last.
+    EXPECT_TRUE(ShownInOrder(Received.Texts, Counts));
     EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Receiving Belmic data !"));
     EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), QColor(0, 128, 128))
         << "the receive handler leaves the colour as the port change set it";
@@ -404,7 +446,7 @@ TEST_F(SendTest, ADumpGoesToTheDeviceAndComesBack) {
     for (int Count = 2046; Count >= 6; Count -= 3)
         Remaining.append(QString::number(Count));
     Remaining << QStringLiteral("0");
-    EXPECT_EQ(Left.Texts, Remaining);
+    EXPECT_TRUE(ShownInOrder(Left.Texts, Remaining));
 
     // The device kept it.
     SetCurrentDump(DumpOfLength(20, 0x45));

@@ -6,6 +6,7 @@
 // tests share (WorkflowTest).
 
 #include "app/DumpBuffers.h"
+#include "app/PacedCaption.h"
 #include "app/Unit1.h"
 #include "midi/components/MidiIn.h"
 #include "midi/components/MidiOut.h"
@@ -16,11 +17,11 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -91,32 +92,63 @@ inline TBytes Joined(const std::vector<TBytes>& Blocks) {
     return Result;
 }
 
-// Every text a label shows, in order: the calls that the input and timer
-// threads post to the window are delivered here one at a time, and the label
-// is read after each.
+// The window's counts that other threads tell it (TPacedCaption).
+inline QList<TPacedCaption*> CountsOf(const QObject* Window) {
+    return Window->findChildren<TPacedCaption*>();
+}
+
+// The count that shows in Label.
+inline TPacedCaption* CountOf(const QObject* Window, const QLabel* Label) {
+    for (TPacedCaption* Caption : CountsOf(Window))
+        if (Caption->Label() == Label)
+            return Caption;
+    ADD_FAILURE() << "no count shows in " << Label->objectName().toStdString();
+    return nullptr;
+}
+
+// Every text a count label of the window is given, in order, as its caption
+// shows them: a capture's "Done !!" after another's is a text of its own.
 class TLabelHistory : public QObject {
 public:
-    TLabelHistory(QObject* Window, const QLabel* Label) : FLabel(Label), FLast(Label->text()) {
-        Window->installEventFilter(this);
+    TLabelHistory(const QObject* Window, const QLabel* Label) {
+        if (TPacedCaption* Caption = CountOf(Window, Label))
+            connect(Caption, &TPacedCaption::Shown, this,
+                    [this](const QString& Text) { Texts.append(Text); });
     }
     QStringList Texts;
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() != QEvent::MetaCall)
-            return false;
-        Watched->event(Event);
-        if (FLabel->text() != FLast) {
-            FLast = FLabel->text();
-            Texts.append(FLast);
-        }
-        return true;
-    }
-
-private:
-    const QLabel* FLabel;
-    QString FLast;
 };
+
+// Texts a count showed, Shown, against every text it was told, Told: some
+// in between may have been skipped (one interval shows one), but those shown
+// came in order, and the last one told was shown last.
+inline ::testing::AssertionResult ShownInOrder(const QStringList& Shown, const QStringList& Told) {
+    if (Shown.isEmpty() || Shown.last() != Told.last())
+        return ::testing::AssertionFailure()
+               << "the last text shown is not " << Told.last().toStdString() << ": "
+               << Shown.join(QLatin1Char(' ')).toStdString();
+    qsizetype At = 0;
+    for (const QString& Text : Shown) {
+        while (At < Told.size() && Told[At] != Text)
+            ++At;
+        if (At == Told.size())
+            return ::testing::AssertionFailure()
+                   << Text.toStdString() << " was shown out of order, or never told: "
+                   << Shown.join(QLatin1Char(' ')).toStdString();
+        ++At;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Handles the window's events until each count shows the last text it was
+// told: a count told again within its interval shows it at the interval's end.
+inline void ShowCounts(const QObject* Window) {
+    const auto Shown = [Window] {
+        const QList<TPacedCaption*> Counts = CountsOf(Window);
+        return std::none_of(Counts.begin(), Counts.end(),
+                            [](const TPacedCaption* Count) { return Count->Pending(); });
+    };
+    ASSERT_TRUE(WaitForWindow(Shown)) << "a count never showed its last text";
+}
 
 // Plain ports named Out/In 0, 1, ...
 inline std::vector<mmtest::EmulatedPort> Ports(const char* Prefix, int Count) {
@@ -207,6 +239,11 @@ protected:
         Devices.emplace(std::move(Table));
         Form = std::make_unique<TForm1>(Dialogs);
         Form->HeadPauseWait = ShortHeadPause; // the window's events still run through it
+        // Each count shows every text it is told once the window handles it,
+        // so that a test reads each as it was told: how often a count changes
+        // is SendTest.ACountChangesAtMostOnceAnInterval's.
+        for (TPacedCaption* Count : CountsOf(Form.get()))
+            Count->SetInterval(std::chrono::milliseconds(0));
     }
     void TearDown() override {
         Form.reset();
@@ -220,10 +257,12 @@ protected:
         ASSERT_TRUE(Form->MidiOut1->Using());
     }
 
-    // Lets the devices and input threads finish, then runs what they posted.
-    static void Settle() {
+    // Lets the devices and input threads finish, then runs what they posted,
+    // until the counts show what they were told last.
+    void Settle() {
         mmtest::DrainInputs();
         QCoreApplication::sendPostedEvents();
+        ShowCounts(Form.get());
     }
 
     // A block as the input thread hands it to the window.
@@ -231,6 +270,7 @@ protected:
         TBytes Copy = Block;
         Form->MidiIn1SysEx(Form->MidiIn1, Copy.data(), static_cast<int>(Copy.size()));
         QCoreApplication::sendPostedEvents();
+        ShowCounts(Form.get());
     }
 
     std::optional<mmtest::ScopedDeviceTable> Devices;
