@@ -2,11 +2,13 @@
 #include "app/CommandLine.h"
 #include "app/QtDialogs.h"
 #include "app/Unit1.h"
+#include "midi/mmsystem.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -31,8 +33,13 @@ int main(int argc, char** argv) {
         return std::cout ? 0 : 1;
     }
 
+    // The MIDI systems are asked for their ports while Qt starts, on a thread
+    // of their own: libjack alone takes milliseconds to find that no server
+    // runs. The window's components then find the lists made.
+    std::jthread listing([] { [[maybe_unused]] const UINT outputs = midiOutGetNumDevs(); });
     TQtDialogs dialogs;
     TApplication application(argc, argv, dialogs);
+    listing.join();
     // Again, now that Qt has taken out its own options (-platform, -style, ...).
     const TCommandLine line = ParseCommandLine(QCoreApplication::arguments());
     if (line.action == TCommandLine::TAction::Usage) {

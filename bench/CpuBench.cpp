@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     double seconds = 0;
     double percent = WindowSend(seconds);
     table.Row({"window's paced send (sleeps until each block is done)", Fmt("%.2f", seconds),
-               Fmt("%.3f", percent), "< 1"});
+               Fmt("%.3f", percent), "<= 0.6"});
     percent = SpinningSend(seconds);
     table.Row({"the same send, spinning on the header flags (comparison)", Fmt("%.2f", seconds),
                Fmt("%.3f", percent), "-"});
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         if (ran)
             table.Row({"window idle, both ports open, JACK (dummy driver, 256 frames at 48 kHz)",
                        Fmt("%lld", static_cast<long long>(idle.count())), Fmt("%.3f", percent),
-                       "< 0.5"});
+                       "<= 0.3"});
         else
             std::printf("\n(JACK idle not measured: the ports did not open)\n");
     }

@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
             PacingRow(pacing, period, speed, "velcadi-cli", cli);
             if (cpuPeriod && speed == CpuSpeed) {
                 cpu.push_back(
-                    {"window, paced send at speed 100", period, window.CpuPercent, "< 1"});
+                    {"window, paced send at speed 100", period, window.CpuPercent, "<= 0.6"});
                 cpu.push_back(
                     {"velcadi-cli, paced send at speed 100", period, cli.CpuPercent, "< 1"});
             }
@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
         if (cpuPeriod) {
             cpu.push_back(
                 {Fmt("window idle, both ports open, %lld s", static_cast<long long>(idle.count())),
-                 period, WindowIdle(server, idle), "< 0.5"});
+                 period, WindowIdle(server, idle), "<= 0.3"});
             cpu.push_back({Fmt("velcadi-cli idle (waiting for a dump), both ports open, %lld s",
                                static_cast<long long>(idle.count())),
                            period, CliIdle(server, idle), "< 0.5"});

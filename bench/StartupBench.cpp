@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     }
     const double minimalShown = summaries[1].MedianShown(), minimalPeak = summaries[1].MedianPeak();
     if (minimalShown > 0 && minimalPeak > 0)
-        std::printf("\nvelcadi / minimal: start-up %.2f×, peak memory %.2f× (goal: at most 1.5× "
+        std::printf("\nvelcadi / minimal: start-up %.2f×, peak memory %.2f× (goal: at most 1.3× "
                     "on both).\n",
                     summaries[0].MedianShown() / minimalShown,
                     summaries[0].MedianPeak() / minimalPeak);

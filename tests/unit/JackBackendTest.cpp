@@ -597,7 +597,8 @@ TEST_F(JackBackendTest, OpeningGivesUpOnAServerThatDoesNotAnswer) {
     EXPECT_EQ(said, line);
 
     ASSERT_TRUE(WaitFor([] { return jack::OpensUnderway() == 0; }));
-    ASSERT_TRUE(velcadi->Available());
+    // A server not found is looked for again a second later.
+    ASSERT_TRUE(WaitFor([&] { return velcadi->Available(); }));
     auto peer = MakeJackBackend(peerName_);
     EXPECT_THAT(peer->OutputNames(), Contains(monitorPort_));
     Chain(*velcadi, *peer); // the peer finds our port under our exact name

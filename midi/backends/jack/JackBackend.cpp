@@ -99,20 +99,28 @@ public:
     // finding one is a change too.
     std::uint64_t Changes() override {
         std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if ((!connection_ || !connection_->Alive()) && now >= nextLook_) {
-            nextLook_ = now + ServerLookPause;
-            if (Connect()) {
-                changes_->fetch_add(1);
-            }
+        if ((!connection_ || !connection_->Alive()) && Connect()) {
+            changes_->fetch_add(1);
         }
         return changes_->load();
     }
 
 private:
     // With mutex_ held. A connection whose server has gone is let go (its open
-    // devices keep it until they close) and a running server is looked for.
-    bool Connect() { return Reconnect(connection_, options_.clientName); }
+    // devices keep it until they close) and a running server is looked for,
+    // at most once a ServerLookPause: libjack takes milliseconds to find no
+    // server, and a program that lists, counts and opens ports asks often.
+    bool Connect() {
+        if (connection_ && connection_->Alive()) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextLook_) {
+            return false;
+        }
+        nextLook_ = now + ServerLookPause;
+        return Reconnect(connection_, options_.clientName);
+    }
     bool Reconnect(std::shared_ptr<Connection>& connection, const std::string& name) {
         if (connection && !connection->Alive()) {
             connection.reset();
