@@ -7,8 +7,6 @@
 
 namespace k = velcadi::korbane;
 
-const std::string TDumpCapture::TooLongStatus = "Dump too long to receive !";
-
 namespace {
 
 constexpr int NoModelRow = -1;
@@ -18,11 +16,6 @@ constexpr int FinishedCount = -1;
 int RowOf(unsigned char identifier) {
     const int row = ModelRow(identifier);
     return row >= 0 && row < DeviceModelCount ? row : NoModelRow;
-}
-
-// The model list's text at Row: empty when no row is selected.
-std::string NameOf(int row) {
-    return row == NoModelRow ? std::string() : std::string(DeviceModelNames[row]);
 }
 
 } // namespace
@@ -48,24 +41,23 @@ TCaptureReport TDumpCapture::Receive(const char* data, int size) {
         if (size < static_cast<int>(k::HeaderLength))
             return report;
         const int row = RowOf(static_cast<unsigned char>(data[ModelByteIndex]));
-        const std::string model = NameOf(row);
         switch (static_cast<unsigned char>(data[CommandByteIndex])) {
         case k::CommandDumpRequest:
             report.modelRow = row;
-            report.status = "Dump Request from " + model + " received !";
+            report.news = TCaptureNews::DumpRequested;
             return report;
         case k::CommandBankDumpRequest:
             report.modelRow = row;
-            report.status = "Bank Dump Request from " + model + " received !";
+            report.news = TCaptureNews::BankDumpRequested;
             return report;
         case k::CommandDetected:
             report.modelRow = row;
-            report.status = model + " Detected !";
+            report.news = TCaptureNews::Detected;
             return report;
         case k::CommandDump:
             // A new dump discards a capture still open.
             report.modelRow = row;
-            report.status = "Receiving " + model + " data !";
+            report.news = TCaptureNews::Receiving;
             report.began = true;
             position_ = 0;
             count_ = 0;
@@ -80,8 +72,7 @@ TCaptureReport TDumpCapture::Receive(const char* data, int size) {
     if (size > Capacity - position_) {
         // Keeping part of it would hand over a cut dump: drop it all.
         count_ = FinishedCount;
-        report.tooLong = true;
-        report.status = TooLongStatus;
+        report.news = TCaptureNews::TooLong;
         return report;
     }
     std::memcpy(buffer_.data() + position_, data, static_cast<std::size_t>(size));

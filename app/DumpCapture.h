@@ -5,44 +5,51 @@
 #include <atomic>
 #include <optional>
 #include <span>
-#include <string>
+
+// What a block has to tell the user; the window says it in its status line.
+enum class TCaptureNews {
+    None,
+    DumpRequested,     // the device asks for a dump (command 0x01)
+    BankDumpRequested, // the device asks for a bank dump (0x08)
+    Detected,          // the device announced itself (0x0F)
+    Receiving,         // a dump began (0x02)
+    TooLong,           // the capture was abandoned: the reply does not fit in a dump buffer
+};
 
 // What one received SysEx block changes on the window. Absent fields change nothing.
 struct TCaptureReport {
     // A device message named a model: the row to select in the model list,
     // -1 when its model byte names none of the family.
     std::optional<int> modelRow;
-    // The status line's new text (its colour stays as it is).
-    std::optional<std::string> status;
+    TCaptureNews news = TCaptureNews::None;
     // The receive count after the block was appended.
     std::optional<int> count;
     // The block began a new capture (a dump's start).
     bool began = false;
-    // The capture was abandoned: the reply does not fit in a dump buffer.
-    // Status then says so; what follows acts on this, never on the text.
-    bool tooLong = false;
     // The block completed the capture: show "Done !!" after the count. Dump
     // then spans the whole capture buffer, the captured message at its start:
     // the caller copies it over SendBuffer under SendBufferMutex.
     bool done = false;
     std::span<const char> dump;
+
+    bool TooLong() const { return news == TCaptureNews::TooLong; }
 };
 
 // The receive side of the device protocol: fed every SysEx block the input
 // port hands over, in order, it recognises the device's messages by their
 // command byte, captures a dump (command 0x02) into its buffer and says what
-// the window shows. It keeps the receive count where the window keeps it:
+// the window has to show. It keeps the receive count where the window keeps it:
 // 0 or more while a capture is open, -1 once the last one has finished.
 //
-//   message start, 0x01 / 0x08 / 0x0F   model row and status only
-//   message start, 0x02                 model row, status, a new capture from byte 0
+//   message start, 0x01 / 0x08 / 0x0F   model row and news only
+//   message start, 0x02                 model row, news, a new capture from byte 0
 //   message start, other command        nothing
 //   message start shorter than 6 bytes  nothing (it has no model or command byte)
 //   other block, capture open           appended
 //   other block, no capture open        nothing (also before the first capture)
-//   appended block holding F7           "Done !!", count -1, the dump is handed over
+//   appended block holding F7           done, count -1, the dump is handed over
 //   block that would not fit            the capture is abandoned: count -1, the
-//                                       current dump stays, "Dump too long to receive !"
+//                                       current dump stays, news TooLong
 //
 // Pure: no widgets, no locks, no threads. Called on one thread at a time (the
 // input thread, in the window); any block of any length is safe to give it.
@@ -66,8 +73,6 @@ public:
     // Ends an open capture without handing it over (the receive count becomes
     // -1; the current dump stays): the blocks that follow are not appended.
     void Abandon();
-
-    static const std::string TooLongStatus;
 
 private:
     std::span<char, SysexBufferSize> buffer_;

@@ -18,7 +18,7 @@ TReplyBlock TReplyCapture::Receive(const char* data, int size, DWORD damage) {
     }
     damageSeen_ = damage;
     block.damaged = block.report.done && damage != captureDamage_;
-    block.endsReply = captureIsReply_ && (block.report.done || block.report.tooLong);
+    block.endsReply = captureIsReply_ && (block.report.done || block.report.TooLong());
     return block;
 }
 

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,31 @@ QStringList Shown(const std::vector<std::string>& Names) {
     for (const std::string& Name : Names)
         Rows.append(QString::fromLocal8Bit(Name));
     return Rows;
+}
+
+// The status line's text for what a received block tells; none for nothing.
+std::optional<QString> StatusOf(const TCaptureReport& Report) {
+    const int Row = Report.modelRow.value_or(-1);
+    QString Model; // none for a model byte outside the family
+    if (Row >= 0 && Row < DeviceModelCount) {
+        const std::string_view Name = DeviceModelNames[static_cast<std::size_t>(Row)];
+        Model = QString::fromLatin1(Name.data(), static_cast<qsizetype>(Name.size()));
+    }
+    switch (Report.news) {
+    case TCaptureNews::None:
+        break;
+    case TCaptureNews::DumpRequested:
+        return QStringLiteral("Dump Request from %1 received !").arg(Model);
+    case TCaptureNews::BankDumpRequested:
+        return QStringLiteral("Bank Dump Request from %1 received !").arg(Model);
+    case TCaptureNews::Detected:
+        return QStringLiteral("%1 Detected !").arg(Model);
+    case TCaptureNews::Receiving:
+        return QStringLiteral("Receiving %1 data !").arg(Model);
+    case TCaptureNews::TooLong:
+        return QStringLiteral("Dump too long to receive !");
+    }
+    return std::nullopt;
 }
 
 // The row a port box's change names: the selected row, or for a typed text
@@ -586,10 +612,9 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
         std::memcpy(SendBuffer, Report.dump.data(), Report.dump.size());
     }
 
-    if (Report.modelRow || Report.status) {
+    if (Report.modelRow || Report.news != TCaptureNews::None) {
         const std::optional<int> Row = Report.modelRow;
-        const std::optional<QString> Status =
-            Report.status ? std::optional(QString::fromStdString(*Report.status)) : std::nullopt;
+        const std::optional<QString> Status = StatusOf(Report);
         QMetaObject::invokeMethod(
             this,
             [this, Row, Status] {
@@ -603,7 +628,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
     if (Report.count)
         FBytesReceived->Post(QString::number(*Report.count));
     // Every block restarts a request's wait; the end of its capture ends it.
-    const bool Ended = Report.done || Report.tooLong;
+    const bool Ended = Report.done || Report.TooLong();
     QMetaObject::invokeMethod(
         this,
         [this, Ended] {

@@ -155,6 +155,30 @@ TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
     EXPECT_EQ(CurrentDump(), Loaded);
 }
 
+// What each device message says in the status line; a model byte outside
+// the family names no model, and the model list keeps no row.
+TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
+    StartWithPlainPorts();
+    const struct {
+        int Model, Command;
+        const char* Status;
+        int Row;
+    } Cases[] = {
+        {0x42, 0x01, "Dump Request from Arvane received !", Arvane},
+        {0x44, 0x08, "Bank Dump Request from Corsim received !", Corsim},
+        {0x45, 0x0F, "Dalvex Detected !", Dalvex},
+        {0x43, 0x02, "Receiving Belmic data !", Belmic},
+        {0x41, 0x01, "Dump Request from  received !", -1},
+        {0x7E, 0x0F, " Detected !", -1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Status);
+        Receive(Raw({0xF0, 0x00, 0x00, 0x7E, Case.Model, Case.Command}));
+        EXPECT_EQ(Form->StatusLabel->text(), QString::fromLatin1(Case.Status));
+        EXPECT_EQ(Form->EmulatedBox->currentIndex(), Case.Row);
+    }
+}
+
 // Bytes lost or doubled on the way (damage injected as a backend reports it)
 // while a capture is open, or just before its first block: the window says so
 // in red, never "Done !!", and keeps the current dump. Damage before a request

@@ -59,7 +59,7 @@ protected:
     }
     static void ExpectNothing(const TCaptureReport& Report) {
         EXPECT_FALSE(Report.modelRow);
-        EXPECT_FALSE(Report.status);
+        EXPECT_EQ(Report.news, TCaptureNews::None);
         EXPECT_FALSE(Report.count);
         EXPECT_FALSE(Report.done);
         EXPECT_TRUE(Report.dump.empty());
@@ -79,14 +79,14 @@ TEST_F(DumpCaptureTest, ADumpIsCapturedBlockByBlockAndHandedOverWhenItsEndArrive
     ASSERT_EQ(Reports.size(), 17u);
 
     EXPECT_EQ(Reports[0].modelRow, Belmic);
-    EXPECT_EQ(Reports[0].status, "Receiving Belmic data !");
+    EXPECT_EQ(Reports[0].news, TCaptureNews::Receiving);
     for (std::size_t I = 0; I < Reports.size(); ++I) {
         SCOPED_TRACE(I);
         EXPECT_EQ(Reports[I].count, std::min<int>(static_cast<int>(I + 1) * 128, 2055));
         EXPECT_EQ(Reports[I].done, I == 16);
         if (I > 0) {
             EXPECT_FALSE(Reports[I].modelRow);
-            EXPECT_FALSE(Reports[I].status);
+            EXPECT_EQ(Reports[I].news, TCaptureNews::None);
         }
     }
     EXPECT_EQ(Reports[16].dump.data(), Buffer.data());
@@ -100,25 +100,25 @@ TEST_F(DumpCaptureTest, MessageStartsShowTheirModelAndStatus) {
     struct TCase {
         int Model, Command;
         std::optional<int> Row;
-        std::optional<std::string> Status;
+        TCaptureNews News;
     };
     const TCase Cases[] = {
-        {0x42, 0x01, Arvane, "Dump Request from Arvane received !"},
-        {0x44, 0x08, Corsim, "Bank Dump Request from Corsim received !"},
-        {0x45, 0x0F, Dalvex, "Dalvex Detected !"},
-        {0x43, 0x02, Belmic, "Receiving Belmic data !"},
-        // A model byte outside the family selects no row and names no model.
-        {0x41, 0x01, -1, "Dump Request from  received !"},
-        {0x7E, 0x02, -1, "Receiving  data !"},
+        {0x42, 0x01, Arvane, TCaptureNews::DumpRequested},
+        {0x44, 0x08, Corsim, TCaptureNews::BankDumpRequested},
+        {0x45, 0x0F, Dalvex, TCaptureNews::Detected},
+        {0x43, 0x02, Belmic, TCaptureNews::Receiving},
+        // A model byte outside the family selects no row.
+        {0x41, 0x01, -1, TCaptureNews::DumpRequested},
+        {0x7E, 0x02, -1, TCaptureNews::Receiving},
         // Commands outside the table are not ours to show.
-        {0x43, 0x03, std::nullopt, std::nullopt},
-        {0x43, 0x7F, std::nullopt, std::nullopt},
+        {0x43, 0x03, std::nullopt, TCaptureNews::None},
+        {0x43, 0x7F, std::nullopt, TCaptureNews::None},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(testing::Message() << std::hex << Case.Model << " " << Case.Command);
         const TCaptureReport Report = Feed(Message(Case.Model, Case.Command));
         EXPECT_EQ(Report.modelRow, Case.Row);
-        EXPECT_EQ(Report.status, Case.Status);
+        EXPECT_EQ(Report.news, Case.News);
     }
 }
 
@@ -207,8 +207,7 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     const TBytes TooLong = Message(0x44, 0x02, TDumpCapture::Capacity - 6);
     const std::vector<TCaptureReport> Reports = Feed(Blocks(TooLong));
     const TCaptureReport& Last = Reports.back();
-    EXPECT_EQ(Last.status, TDumpCapture::TooLongStatus);
-    EXPECT_TRUE(Last.tooLong);
+    EXPECT_EQ(Last.news, TCaptureNews::TooLong);
     EXPECT_FALSE(Last.count);
     EXPECT_FALSE(Last.done);
     EXPECT_TRUE(Last.dump.empty());
@@ -224,8 +223,7 @@ TEST_F(DumpCaptureTest, AMessageTooLongForTheBufferIsAbandoned) {
     const TBytes Huge = Message(0x43, 0x02, SysexBufferSize);
     const TCaptureReport Report = Feed(Huge);
     EXPECT_EQ(Report.modelRow, Belmic);
-    EXPECT_EQ(Report.status, TDumpCapture::TooLongStatus);
-    EXPECT_TRUE(Report.tooLong);
+    EXPECT_EQ(Report.news, TCaptureNews::TooLong);
     EXPECT_FALSE(Report.done);
     EXPECT_EQ(Buffer[SysexBufferSize - 1], Untouched);
 }
