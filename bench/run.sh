@@ -58,6 +58,8 @@ printf '\nIn process (Google Benchmark, medians of 5 repetitions):\n\n' >>"$body
 section "5. Start-up and memory"
 env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" \
   "$bin/startup_bench" "$build_dir/app/velcadi" "$bin/minimal_window" >>"$body"
+# Where the time and the memory go, as measured once (bench/STARTUP.md).
+sed -e '1d' -e 's/^## /### /' bench/STARTUP.md >>"$body"
 
 section "6. Through JACK: pacing and CPU at several periods"
 "$bin/jack_bench" >>"$body"
