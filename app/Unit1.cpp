@@ -67,19 +67,21 @@ const QString UncarriedText =
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
 
-// The product names of a port's first NumDevs device records, as the system gives them.
-template <class TPort> std::vector<std::string> ListedNames(const TPort& Port) {
-    std::vector<std::string> Names;
-    for (int I = 0; I < Port.NumDevs(); ++I)
-        Names.emplace_back(Port.DeviceCaps()[static_cast<std::size_t>(I)].szPname);
-    return Names;
-}
-
-// The product name of device record Row; empty for no row.
+// The product name of device record Row of a port, as the system gives it
+// (up to its NUL, or the whole field); empty for no row.
 template <class TPort> std::string ListedName(const TPort& Port, int Row) {
     if (Row < 0 || Row >= Port.NumDevs())
         return std::string();
-    return Port.DeviceCaps()[static_cast<std::size_t>(Row)].szPname;
+    const auto& Name = Port.DeviceCaps()[static_cast<std::size_t>(Row)].szPname;
+    return std::string(Name, ::strnlen(Name, sizeof Name));
+}
+
+// The product names of a port's first NumDevs device records.
+template <class TPort> std::vector<std::string> ListedNames(const TPort& Port) {
+    std::vector<std::string> Names;
+    for (int I = 0; I < Port.NumDevs(); ++I)
+        Names.push_back(ListedName(Port, I));
+    return Names;
 }
 
 // Names as a list shows them.
