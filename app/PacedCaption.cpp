@@ -3,6 +3,18 @@
 #include "app/Caption.h"
 #include "midi/mmsystem.h"
 
+namespace {
+
+// A copy of Text that shares no data with it. The text told crosses threads
+// under the caption's lock; a QString's shared data would be let go by
+// whichever thread drops it last, with a count kept inside Qt Core, which
+// ThreadSanitizer cannot see.
+QString Unshared(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+} // namespace
+
 TPacedCaption::TPacedCaption(QLabel* label, QObject* parent, std::chrono::milliseconds interval)
     : QObject(parent), label_(label), intervalMs_(static_cast<unsigned long>(interval.count())) {
     wait_.setSingleShot(true);
@@ -25,7 +37,7 @@ unsigned long TPacedCaption::WaitLeft() const {
 void TPacedCaption::Post(const QString& text) {
     {
         std::lock_guard lock(mutex_);
-        told_ = text;
+        told_ = Unshared(text);
         unshown_ = true;
         // While the window waits for the interval's end, its timer shows the
         // last text: no need to wake it before, unless the end has come.
@@ -40,7 +52,7 @@ void TPacedCaption::Post(const QString& text) {
 void TPacedCaption::Show(const QString& text) {
     {
         std::lock_guard lock(mutex_);
-        told_ = text;
+        told_ = Unshared(text);
         unshown_ = false;
         waiting_ = false;
     }
@@ -70,7 +82,7 @@ void TPacedCaption::Deliver(bool due) {
         waiting_ = false;
         if (!unshown_)
             return; // shown already, or replaced by the window's own text
-        text = told_;
+        text = Unshared(told_);
         unshown_ = false;
     }
     wait_.stop();
