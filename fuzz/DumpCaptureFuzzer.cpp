@@ -54,7 +54,7 @@ void Require(bool holds, const char* what) {
 // What a block did, by the protocol.
 enum class Outcome {
     Nothing,   // the window shows nothing new
-    Shown,     // a device message: model row and status only
+    Shown,     // a device message: model row and news only
     Appended,  // taken into the open capture
     Done,      // taken, and it ends the capture
     Abandoned, // would not fit: the capture is dropped
@@ -159,10 +159,10 @@ void CheckReport(const TCaptureReport& report, Outcome outcome, std::span<const 
     Require(report.modelRow.has_value() == startsADump, "a model row shown against the protocol");
     if (report.modelRow)
         Require(*report.modelRow == ExpectedRow(block[k::ModelOffset]), "the wrong model row");
-    Require(report.status.has_value() == (startsADump || outcome == Outcome::Abandoned),
-            "a status shown against the protocol");
+    Require((report.news != TCaptureNews::None) == (startsADump || outcome == Outcome::Abandoned),
+            "news told against the protocol");
     if (outcome == Outcome::Abandoned)
-        Require(*report.status == TDumpCapture::TooLongStatus, "an abandoned capture not told");
+        Require(report.TooLong(), "an abandoned capture not told");
 
     const bool taken = outcome == Outcome::Appended || outcome == Outcome::Done;
     Require(report.count.has_value() == taken, "a count shown for a block not taken");
