@@ -30,6 +30,9 @@
 #ifndef VELCADI_CLI
 #error "VELCADI_CLI must name the velcadi-cli binary"
 #endif
+#ifndef VELCADI_EMULATOR
+#error "VELCADI_EMULATOR must name the korbane-emulator binary"
+#endif
 
 using namespace velcadi::bench;
 using namespace std::chrono_literals;
@@ -312,22 +315,23 @@ struct CpuRow {
 };
 
 // Both ports open: the output to jack_midi_dump, the input from a peer's output.
+// The program's output goes to jack_midi_dump, its input listens to a device
+// that says nothing (korbane-emulator, asked for nothing). Both are processes
+// of their own, so that only the program's own JACK clients are measured.
 struct IdleSetup {
     explicit IdleSetup(const JackServer& server) : monitor(server) {
         if (!monitor.Ready)
             return;
-        peer = velcadi::midi::MakeJackBackend(JackServer::ClientName("peer"));
-        const auto outputs = peer->OutputNames();
-        const auto found = std::find(outputs.begin(), outputs.end(), monitor.Port());
-        MMRESULT result = MMSYSERR_ERROR;
-        peerOut = peer->OpenOutput(static_cast<std::size_t>(found - outputs.begin()), result);
+        device = server.RunPeer({VELCADI_EMULATOR, "--jack", "--name", DeviceName});
+        ready = server.WaitForPort(DevicePort());
     }
-    bool Ready() const { return peerOut != nullptr; }
-    std::string PeerPort() const { return JackServer::ClientName("peer") + ":out_1"; }
+    bool Ready() const { return ready; }
+    std::string DevicePort() const { return DeviceName + ":out"; }
 
     Monitor monitor;
-    std::unique_ptr<velcadi::midi::Backend> peer;
-    std::unique_ptr<velcadi::midi::OutputDevice> peerOut;
+    const std::string DeviceName = JackServer::ClientName("peer");
+    std::unique_ptr<ChildProcess> device;
+    bool ready = false;
 };
 
 double WindowIdle(const JackServer& server, std::chrono::seconds time) {
@@ -337,7 +341,7 @@ double WindowIdle(const JackServer& server, std::chrono::seconds time) {
     ScopedJackOnly jack(JackServer::ClientName("Velcadi"));
     QuietDialogs dialogs;
     TForm1 form(dialogs);
-    if (!PickPort(form.MIDIInComboBox, QString::fromStdString(setup.PeerPort())) ||
+    if (!PickPort(form.MIDIInComboBox, QString::fromStdString(setup.DevicePort())) ||
         !PickPort(form.MIDIOutComboBox, QString::fromStdString(setup.monitor.Port())))
         return -1;
     RunFor(1s);
@@ -356,8 +360,8 @@ double CliIdle(const JackServer& server, std::chrono::seconds time) {
     if (!setup.Ready())
         return -1;
     const std::string file = "/tmp/velcadi-jack-bench-request-" + std::to_string(::getpid());
-    CliRun cli({"request", "--out", setup.monitor.Name, "--in", JackServer::ClientName("peer"),
-                "--model", "arvane", "-o", file, "--timeout",
+    CliRun cli({"request", "--out", setup.monitor.Name, "--in", setup.DevicePort(), "--model",
+                "arvane", "-o", file, "--timeout",
                 std::to_string(time.count() + 2 * CliSettle.count() / 1000 + 1)});
     const double percent = cli.RunToEnd(CliSettle, time + CliSettle);
     ::unlink(file.c_str());
