@@ -34,14 +34,15 @@ unsigned long TPacedCaption::WaitLeft() const {
     return since < intervalMs_ ? intervalMs_ - since : 0;
 }
 
-void TPacedCaption::Post(const QString& text) {
+void TPacedCaption::Post(const QString& text, TWhen when) {
     {
         std::lock_guard lock(mutex_);
         told_ = Unshared(text);
         unshown_ = true;
+        end_ = when == TWhen::End;
         // While the window waits for the interval's end, its timer shows the
         // last text: no need to wake it before, unless the end has come.
-        if (queued_ || (waiting_ && WaitLeft() > 0))
+        if (queued_ || (waiting_ && !end_ && WaitLeft() > 0))
             return;
         queued_ = true;
     }
@@ -55,6 +56,7 @@ void TPacedCaption::Show(const QString& text) {
         told_ = Unshared(text);
         unshown_ = false;
         waiting_ = false;
+        end_ = false;
     }
     wait_.stop();
     ShowNow(text);
@@ -71,7 +73,7 @@ void TPacedCaption::Deliver(bool due) {
         std::lock_guard lock(mutex_);
         if (!due) {
             queued_ = false;
-            if (const unsigned long left = WaitLeft(); left > 0) {
+            if (const unsigned long left = end_ ? 0 : WaitLeft(); left > 0) {
                 if (!waiting_) {
                     waiting_ = true;
                     wait_.start(static_cast<int>(left));
@@ -84,6 +86,7 @@ void TPacedCaption::Deliver(bool due) {
             return; // shown already, or replaced by the window's own text
         text = Unshared(told_);
         unshown_ = false;
+        end_ = false;
     }
     wait_.stop();
     ShowNow(text);

@@ -34,7 +34,9 @@ public:
 
     // Any thread: the label is to show Text: at once when its last change is
     // an interval old, else at the interval's end unless a later text comes.
-    void Post(const QString& text);
+    // An End (a capture's "Done !!") is shown as soon as the window takes it.
+    enum class TWhen { Paced, End };
+    void Post(const QString& text, TWhen when = TWhen::Paced);
     // Window thread: the label shows Text now, in place of any text told before.
     void Show(const QString& text);
 
@@ -63,6 +65,7 @@ private:
     bool unshown_ = false; // told_ is not shown yet
     bool queued_ = false;  // a delivery is posted to the window and not yet handled
     bool waiting_ = false; // the window waits for the interval's end
+    bool end_ = false;     // told_ is an end, not to wait for the interval
     bool shownOnce_ = false;
     unsigned long shownAt_ = 0; // timeGetTime() of the last change
 };

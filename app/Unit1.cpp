@@ -646,7 +646,7 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
         QMetaObject::invokeMethod(
             this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
     } else if (Report.done) {
-        FBytesReceived->Post(QStringLiteral("Done !!"));
+        FBytesReceived->Post(QStringLiteral("Done !!"), TPacedCaption::TWhen::End);
     }
 }
 

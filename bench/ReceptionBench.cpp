@@ -12,6 +12,7 @@
 //
 // Usage: reception_bench [--no-jack]
 
+#include "app/PacedCaption.h"
 #include "bench/WindowBench.h"
 #include "midi/MidiWire.h"
 #include "midi/components/MidiIn.h"
@@ -41,13 +42,19 @@ std::vector<std::uint8_t> Bytes(const QByteArray& data) {
     return {data.begin(), data.end()};
 }
 
-// Notes the first time the receive count reads "Done !!", or the status line
-// says the capture was refused for damage the input reported: the input
-// thread's posts are run here one at a time and the labels read after each.
+// Notes the first time the receive count shows "Done !!" (as its caption
+// shows it), or the status line says the capture was refused for damage the
+// input reported: the input thread's posts to the window are run here one at
+// a time and the status read after each.
 class DoneWatch : public QObject {
 public:
-    DoneWatch(QObject* window, const QLabel* count, const QLabel* status)
-        : count_(count), status_(status) {
+    DoneWatch(QObject* window, const QLabel* count, const QLabel* status) : status_(status) {
+        for (TPacedCaption* caption : window->findChildren<TPacedCaption*>())
+            if (caption->Label() == count)
+                connect(caption, &TPacedCaption::Shown, this, [this](const QString& text) {
+                    if (!Ended() && text == QStringLiteral("Done !!"))
+                        DoneNs = MonotonicNs();
+                });
         window->installEventFilter(this);
     }
     std::int64_t DoneNs = 0;
@@ -60,15 +67,12 @@ protected:
         if (event->type() != QEvent::MetaCall || Ended())
             return false;
         watched->event(event);
-        if (count_->text() == QStringLiteral("Done !!"))
-            DoneNs = MonotonicNs();
-        else if (status_->text() == QStringLiteral("Dump damaged, request it again !"))
+        if (status_->text() == QStringLiteral("Dump damaged, request it again !"))
             Refused = true;
         return true;
     }
 
 private:
-    const QLabel* count_;
     const QLabel* status_;
 };
 
@@ -327,8 +331,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::printf("A 32999-byte dump into the window (TMidiIn, 8 buffers of 128 bytes). Lost: "
                 "SysEx bytes that found no queued buffer, as the services count them. Last "
-                "byte: when the feeder handed it over (emulated) or the peer's port put it "
-                "out (JACK). \"Done !!\": when the window thread showed it.\n\n");
+                "byte: when the feeder handed it over (emulated), or when the peer's port "
+                "took it (JACK: it goes out within a few cycles, or paced over the wire's "
+                "time, about 10.6 s for this dump, which that row then measures). \"Done "
+                "!!\": when the window thread showed it.\n\n");
     ReceiveEmulated(false);
     ReceiveEmulated(true);
     if (jack) {

@@ -155,6 +155,29 @@ TEST_F(ReceiveTest, TheDevicesOwnMessagesShowInTheStatusLine) {
     EXPECT_EQ(CurrentDump(), Loaded);
 }
 
+// The count of a capture changes at most once an interval, but its end shows
+// as soon as the window takes it: here the interval never ends.
+TEST_F(ReceiveTest, ACapturesEndShowsAtOnce) {
+    StartWithPlainPorts();
+    TPacedCaption* Received = CountOf(Form.get(), Form->SysexReceiveCount);
+    ASSERT_NE(Received, nullptr);
+    Received->SetInterval(std::chrono::hours(1));
+    const TBytes Dump = DumpOfLength(300, 0x43);
+    const auto Hand = [&](const TBytes& Block) {
+        TBytes Copy = Block;
+        Form->MidiIn1SysEx(Form->MidiIn1, Copy.data(), static_cast<int>(Copy.size()));
+        QCoreApplication::sendPostedEvents();
+    };
+    Hand(Dump.left(128));
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("128"));
+    Hand(Dump.mid(128, 128));
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("128"))
+        << "a count within the interval";
+    Hand(Dump.mid(256));
+    EXPECT_EQ(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
+    EXPECT_EQ(CurrentDump(), Dump);
+}
+
 // What each device message says in the status line; a model byte outside
 // the family names no model, and the model list keeps no row.
 TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
