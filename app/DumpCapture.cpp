@@ -9,13 +9,19 @@ namespace k = velcadi::korbane;
 
 namespace {
 
-constexpr int NoModelRow = -1;
 constexpr int FinishedCount = -1;
 
-// The list row a model byte selects; NoModelRow when it names none.
-int RowOf(unsigned char identifier) {
-    const int row = ModelRow(identifier);
-    return row >= 0 && row < DeviceModelCount ? row : NoModelRow;
+// Whether the bytes a message start has of its family and model (F0 00 00 7E m)
+// are the family's and name one of its models. Another maker's message, or one
+// of a model no device is, must not touch the current dump or the model row.
+bool OfTheFamily(const char* data, int size) {
+    const auto byte = [data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    const std::size_t present = static_cast<std::size_t>(size);
+    for (std::size_t i = 0; i < k::FamilyId.size() && 1 + i < present; ++i) {
+        if (byte(1 + i) != k::FamilyId[i])
+            return false;
+    }
+    return present <= k::ModelOffset || k::IsModel(byte(k::ModelOffset));
 }
 
 } // namespace
@@ -38,9 +44,13 @@ TCaptureReport TDumpCapture::Receive(const char* data, int size) {
         return report;
 
     if (static_cast<unsigned char>(data[0]) == k::SysExStart) {
+        if (!OfTheFamily(data, size)) {
+            report.news = TCaptureNews::Foreign;
+            return report;
+        }
         if (size < static_cast<int>(k::HeaderLength))
             return report;
-        const int row = RowOf(static_cast<unsigned char>(data[ModelByteIndex]));
+        const int row = ModelRow(static_cast<unsigned char>(data[ModelByteIndex]));
         switch (static_cast<unsigned char>(data[CommandByteIndex])) {
         case k::CommandDumpRequest:
             report.modelRow = row;

@@ -14,12 +14,12 @@ enum class TCaptureNews {
     Detected,          // the device announced itself (0x0F)
     Receiving,         // a dump began (0x02)
     TooLong,           // the capture was abandoned: the reply does not fit in a dump buffer
+    Foreign,           // a message start not of the family, or of no model of it: ignored
 };
 
 // What one received SysEx block changes on the window. Absent fields change nothing.
 struct TCaptureReport {
-    // A device message named a model: the row to select in the model list,
-    // -1 when its model byte names none of the family.
+    // A device message named its model: the row to select in the model list.
     std::optional<int> modelRow;
     TCaptureNews news = TCaptureNews::None;
     // The receive count after the block was appended.
@@ -41,10 +41,13 @@ struct TCaptureReport {
 // the window has to show. It keeps the receive count where the window keeps it:
 // 0 or more while a capture is open, -1 once the last one has finished.
 //
+//   message start of another family,    news Foreign only: no model row, and an
+//   or of a model byte naming none      open capture goes on with its next block
 //   message start, 0x01 / 0x08 / 0x0F   model row and news only
 //   message start, 0x02                 model row, news, a new capture from byte 0
 //   message start, other command        nothing
-//   message start shorter than 6 bytes  nothing (it has no model or command byte)
+//   message start shorter than 6 bytes  nothing when its bytes are of the family
+//                                       (it has no model or command byte), else Foreign
 //   other block, capture open           appended
 //   other block, no capture open        nothing (also before the first capture)
 //   appended block holding F7           done, count -1, the dump is handed over

@@ -1,24 +1,49 @@
 #include "app/ReplyCapture.h"
 
+#include "app/DeviceModel.h"
+
 TReplyCapture::TReplyCapture(std::span<char, SysexBufferSize> buffer, std::atomic<int>& count)
     : capture_(buffer, count) {}
 
-void TReplyCapture::Arm(DWORD damage) {
+void TReplyCapture::Arm(DWORD damage, unsigned char model) {
     requestDamage_.store(damage);
+    requestModel_.store(model);
+    replyOpen_.store(false);
+    waiting_.store(true);
     requestPending_.store(true);
 }
 
 TReplyBlock TReplyCapture::Receive(const char* data, int size, DWORD damage) {
-    if (dropRequested_.exchange(false))
+    if (dropRequested_.exchange(false)) {
         capture_.Abandon();
+        captureIsReply_ = false;
+        waiting_.store(false);
+        replyOpen_.store(false);
+    }
     TReplyBlock block{capture_.Receive(data, size)};
-    if (block.report.began) {
-        captureIsReply_ = requestPending_.exchange(false);
-        captureDamage_ = captureIsReply_ ? requestDamage_.load() : damageSeen_;
+    const TCaptureReport& report = block.report;
+    if (report.began) {
+        const bool reply =
+            requestPending_.load() && report.modelRow == ModelRow(requestModel_.load());
+        if (reply) {
+            requestPending_.store(false);
+            replyOpen_.store(true);
+        }
+        // A reply cut off by another dump's start stays open: it never ended.
+        captureIsReply_ = reply;
+        captureDamage_ = reply ? requestDamage_.load() : damageSeen_;
     }
     damageSeen_ = damage;
-    block.damaged = block.report.done && damage != captureDamage_;
-    block.endsReply = captureIsReply_ && (block.report.done || block.report.TooLong());
+    block.damaged = report.done && damage != captureDamage_;
+    block.ofReply = captureIsReply_ && (report.count || report.TooLong());
+    block.endsReply = captureIsReply_ && (report.done || report.TooLong());
+    const bool startsMessage = report.news != TCaptureNews::None || report.modelRow;
+    block.besideReply = startsMessage && !block.ofReply && waiting_.load();
+    if (block.endsReply) {
+        captureIsReply_ = false;
+        waiting_.store(false);
+        replyOpen_.store(false);
+    }
     return block;
 }
 
@@ -28,4 +53,6 @@ void TReplyCapture::Reset() {
     captureIsReply_ = false;
     requestPending_.store(false);
     dropRequested_.store(false);
+    waiting_.store(false);
+    replyOpen_.store(false);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The device's dumps as both programs take them: the capture of every block
-// the input port hands over (TDumpCapture), judged by one damage rule.
+// the input port hands over (TDumpCapture), judged by one damage rule, and
+// the reply to a dump request told from the rest of the traffic.
 //
 // A captured dump is whole only if the input counted no damage from just
 // before its first block to its last: from the block before it, or from the
@@ -11,8 +12,15 @@
 // has come), so the count read with the last block covers the whole dump,
 // and damage that comes after it, in a later message, does not spoil it.
 //
-// Threads: Receive on the input thread; Arm and Drop on any thread (the
-// window's, velcadi-cli's main); Reset only while the input is closed.
+// The reply is the first dump of the requested model that begins after the
+// request. Only its blocks keep a request's wait going: another device's
+// messages, the family's other messages and other models' dumps do not, so
+// a chatty or merged input cannot hold a wait open for ever. A reply that
+// began and did not end by the wait's end was cut off on the way: damaged,
+// as one whose bytes were counted lost.
+//
+// Threads: Receive on the input thread; Arm, Drop and ReplyDamaged on any
+// thread (the window's, velcadi-cli's main); Reset only while the input is closed.
 
 #include "app/DumpBuffers.h"
 #include "app/DumpCapture.h"
@@ -27,9 +35,13 @@ struct TReplyBlock {
     // The block completed a capture that the input damaged: the dump in
     // report.dump is not whole and is not to be kept.
     bool damaged = false;
-    // The block ended (done, or too long) the capture that began first after
-    // Arm: the reply to the request.
+    // The block went into the reply's capture: a request's wait starts again.
+    bool ofReply = false;
+    // The block ended (done, or too long) the reply's capture.
     bool endsReply = false;
+    // The block began a message that is not the reply while a request waits
+    // for one: another device's, another model's dump, the family's other messages.
+    bool besideReply = false;
 };
 
 class TReplyCapture {
@@ -38,9 +50,10 @@ public:
     // input component's Tag); both outlive the capture.
     TReplyCapture(std::span<char, SysexBufferSize> buffer, std::atomic<int>& count);
 
-    // Just before a dump request goes out; Damage is the input's damage
-    // count now. The capture that begins next is its reply.
-    void Arm(DWORD damage);
+    // Just before a dump request for Model (its identifier byte) goes out;
+    // Damage is the input's damage count now. The dump of Model that begins
+    // next is its reply.
+    void Arm(DWORD damage, unsigned char model);
 
     // A request's wait has run out: the open capture is dropped before the
     // next block is handled.
@@ -50,9 +63,12 @@ public:
     // as the block is handed over.
     TReplyBlock Receive(const char* data, int size, DWORD damage);
 
-    // Whether damage was counted since Arm: a reply that never came whole,
-    // or came too long, may have been cut or grown on the way.
-    bool DamagedSinceArm(DWORD damage) const { return damage != requestDamage_.load(); }
+    // At the end of a wait for a reply that never came whole, or came too
+    // long: whether that was damage rather than silence. It was when damage
+    // was counted since Arm, or when the reply began and was cut off.
+    bool ReplyDamaged(DWORD damage) const {
+        return damage != requestDamage_.load() || replyOpen_.load();
+    }
 
     // The input is closed: a port opened later counts damage from 0, a
     // request made on the old one is forgotten, and a capture begun on it is
@@ -68,8 +84,13 @@ private:
     bool captureIsReply_ = false;
     // Set by Arm, taken by the capture it starts.
     std::atomic<bool> requestPending_{false};
+    std::atomic<unsigned char> requestModel_{0};
     std::atomic<DWORD> requestDamage_{0};
     std::atomic<bool> dropRequested_{false};
+    // From Arm until the reply has ended (or the wait was dropped).
+    std::atomic<bool> waiting_{false};
+    // The reply's capture has begun and not ended.
+    std::atomic<bool> replyOpen_{false};
 
     // A count no open device has: a capture that outlives its port is not whole.
     static constexpr DWORD NoDamage = ~DWORD{0};

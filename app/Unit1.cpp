@@ -60,6 +60,8 @@ const QString FileErrorCaption = QStringLiteral("File Error");
 const QString NoPortRow = QStringLiteral("None");
 const QString DumpDamagedText = QStringLiteral("Dump damaged, request it again !");
 const QString SendStoppedPrefix = QStringLiteral("Send stopped at ");
+// A SysEx message of another maker, or of a model no device of the family is.
+const QString ForeignMessageText = QStringLiteral("SysEx of another device ignored !");
 // A port whose server takes a SysEx only whole (PipeWire 1.x's JACK) would
 // deliver a paced send's head alone: the send is not made.
 const QString UncarriedText =
@@ -113,6 +115,8 @@ std::optional<QString> StatusOf(const TCaptureReport& Report) {
         return QStringLiteral("Receiving %1 data !").arg(Model);
     case TCaptureNews::TooLong:
         return QStringLiteral("Dump too long to receive !");
+    case TCaptureNews::Foreign:
+        return ForeignMessageText;
     }
     return std::nullopt;
 }
@@ -287,7 +291,7 @@ void TForm1::FormCreate() {
     // Read before the lists are made: a change meanwhile lists them again.
     FPorts.Listed(midiGetDeviceChanges());
     FillPortList(MIDIOutComboBox, Shown(ListedNames(*MidiOut1)));
-    SetStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
+    SetPortStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
     FillPortList(MIDIInComboBox, Shown(ListedNames(*MidiIn1)));
     SysexSendSpeedChange();
 
@@ -417,6 +421,15 @@ void TForm1::FillPortList(QComboBox* Box, const QStringList& Names, int Selected
     Box->setCurrentIndex(Selected >= 0 ? Selected : static_cast<int>(Names.size()));
 }
 
+void TForm1::EnableRequest() {
+    RequestSysexDump->setEnabled(MidiOut1->Using() && MidiIn1->Using() && !FSend->Running());
+}
+
+void TForm1::SetPortStatus(const QString& Text, const QColor& Colour) {
+    FPortColour = Colour;
+    SetStatus(Text, Colour);
+}
+
 void TForm1::SetStatus(const QString& Text, const QColor& Colour) {
     QPalette Palette = StatusLabel->palette();
     Palette.setColor(QPalette::WindowText, Colour);
@@ -440,7 +453,7 @@ void TForm1::ShowSendStopped(int Sent) {
 // status line how it went; true once the port is open. Window thread.
 template <class TPort> bool TForm1::OpenPortRow(TPort& Port, int Row, const TPortTexts& Texts) {
     if (Row == Port.NumDevs()) {
-        SetStatus(Texts.none, clRed);
+        SetPortStatus(Texts.none, clRed);
         return false;
     }
     Port.SetPort(Row);
@@ -449,11 +462,11 @@ template <class TPort> bool TForm1::OpenPortRow(TPort& Port, int Row, const TPor
         // The status keeps its text; the system's words are its tool tip.
         const QString Why = QString::fromStdString(Port.OpenFailure());
         Port.SetUsing(false); // in use only once opened
-        SetStatus(Texts.notReady, clRed);
+        SetPortStatus(Texts.notReady, clRed);
         StatusLabel->setToolTip(Why);
         return false;
     }
-    SetStatus(Texts.selected, clTeal);
+    SetPortStatus(Texts.selected, clTeal);
     return true;
 }
 
@@ -469,7 +482,7 @@ bool TForm1::OpenOutputRow(int Row) {
     // The sends need the output open, the request both ports.
     SendToKorbane->setEnabled(Ready);
     SlowSendToKorbane->setEnabled(Ready);
-    RequestSysexDump->setEnabled(Ready && MidiIn1->Using());
+    EnableRequest();
     return Ready;
 }
 
@@ -479,7 +492,7 @@ bool TForm1::OpenInputRow(int Row) {
                                   QStringLiteral("MIDI IN Port not ready!")};
     CloseInput();
     const bool Ready = OpenPortRow(*MidiIn1, Row, Texts);
-    RequestSysexDump->setEnabled(Ready && MidiOut1->Using());
+    EnableRequest();
     return Ready;
 }
 
@@ -509,6 +522,7 @@ void TForm1::PostPacedSendEnd(int Left, const TSendEnd& Outcome) {
             FBytesLeft->Show(QString::number(Left)); // not held back by the count's pace
             if (Outcome.kind != TSendEnd::TKind::Done)
                 ShowSendStopped(Outcome.sent);
+            EnableRequest();
         },
         Qt::QueuedConnection);
 }
@@ -535,9 +549,12 @@ void TForm1::SlowSendSysexToKorbaneExecute() {
         ShowSendEnd(FSend->Outcome());
         return;
     }
+    // A request between two blocks would cut the dump on the wire.
+    EnableRequest();
     SysexHeadDelay(HeadPauseWait);
     if (!FSend->EndPause()) {
         ShowSendEnd(FSend->Outcome()); // stopped in the pause: only the head went out
+        EnableRequest();
         return;
     }
     SysexTimer->SetEnabled(true);
@@ -617,31 +634,36 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
     if (Report.modelRow || Report.news != TCaptureNews::None) {
         const std::optional<int> Row = Report.modelRow;
         const std::optional<QString> Status = StatusOf(Report);
+        // What went wrong is red; the device's news take the colour the ports left.
+        const bool Failure = Report.TooLong() || Report.news == TCaptureNews::Foreign;
         QMetaObject::invokeMethod(
             this,
-            [this, Row, Status] {
+            [this, Row, Status, Failure] {
                 if (Row)
                     EmulatedBox->setCurrentIndex(*Row);
                 if (Status)
-                    SetStatusText(*Status); // the colour stays as the ports left it
+                    SetStatus(*Status, Failure ? clRed : FPortColour);
             },
             Qt::QueuedConnection);
     }
     if (Report.count)
         FBytesReceived->Post(QString::number(*Report.count));
-    // Every block restarts a request's wait; the end of its capture ends it.
-    const bool Ended = Report.done || Report.TooLong();
-    QMetaObject::invokeMethod(
-        this,
-        [this, Ended] {
-            if (!ReplyTimer->isActive())
-                return;
-            if (Ended)
-                ReplyTimer->stop();
-            else
-                ReplyTimer->start(ReplyWait);
-        },
-        Qt::QueuedConnection);
+    // Only the reply's own blocks keep a request's wait going, and its end
+    // ends it: other traffic on the input cannot hold it open.
+    if (Block.ofReply) {
+        const bool Ended = Block.endsReply;
+        QMetaObject::invokeMethod(
+            this,
+            [this, Ended] {
+                if (!ReplyTimer->isActive())
+                    return;
+                if (Ended)
+                    ReplyTimer->stop();
+                else
+                    ReplyTimer->start(ReplyWait);
+            },
+            Qt::QueuedConnection);
+    }
     if (Damaged) {
         QMetaObject::invokeMethod(
             this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
@@ -656,9 +678,13 @@ void TForm1::MidiIn1Short(TObject* /*Sender*/, unsigned char /*Status*/, unsigne
 // The request lives on this stack: SysEx returns only once the device has taken it.
 void TForm1::RequestSysexDumpClick() {
     namespace k = velcadi::korbane;
-    auto Request =
-        k::ShortMessage(ModelIdentifier(EmulatedBox->currentIndex()), k::CommandDumpRequest);
-    FReply->Arm(MidiIn1->DamageCount());
+    // Between two blocks of a paced send it would cut the dump on the wire:
+    // the device would drop it and take the rest as stray bytes.
+    if (FSend->Running())
+        return;
+    const unsigned char Model = ModelIdentifier(EmulatedBox->currentIndex());
+    auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
+    FReply->Arm(MidiIn1->DamageCount(), Model);
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
     if (!MidiOut1->LastSysExSent())
         return;
@@ -673,7 +699,7 @@ void TForm1::LoseOutput(std::string Name) {
     MidiOut1->SetUsing(false);
     // How far a stopped send got is what the user needs most: it stays shown.
     if (!FStatusShowsStoppedSend)
-        SetStatus(QStringLiteral("MIDI OUT Port lost !"), clRed);
+        SetPortStatus(QStringLiteral("MIDI OUT Port lost !"), clRed);
     SendToKorbane->setEnabled(false);
     SlowSendToKorbane->setEnabled(false);
     RequestSysexDump->setEnabled(false);
@@ -691,7 +717,7 @@ void TForm1::LoseInput(std::string Name) {
     FPorts.Input().Lose(std::move(Name));
     CloseInput();
     if (!FStatusShowsStoppedSend)
-        SetStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
+        SetPortStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
     RequestSysexDump->setEnabled(false);
 }
 
@@ -741,8 +767,8 @@ void TForm1::RefreshPorts() {
 }
 
 void TForm1::ReplyTimerTimer() {
-    // A reply whose rest was lost on the way (a server that cut it) is damage, not silence.
-    if (FReply->DamagedSinceArm(MidiIn1->DamageCount()))
+    // A reply cut off on the way, or whose bytes were counted lost, is damage, not silence.
+    if (FReply->ReplyDamaged(MidiIn1->DamageCount()))
         SetStatus(DumpDamagedText, clRed);
     else
         SetStatus(QStringLiteral("No reply from %1 !").arg(FReplyModel), clRed);

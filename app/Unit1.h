@@ -176,6 +176,11 @@ private:
     // Loses each open port whose device says it has gone.
     void LoseGonePorts();
     void SetStatus(const QString& Text, const QColor& Colour);
+    // A port's state: its colour is the one the device's news are shown in.
+    void SetPortStatus(const QString& Text, const QColor& Colour);
+    // The request needs both ports open, and no paced send between whose
+    // blocks it would go out.
+    void EnableRequest();
     // The status line's text in the colour it has.
     void SetStatusText(const QString& Text);
     // Says in red that a send stopped after Sent bytes; the status then keeps
@@ -210,6 +215,8 @@ private:
 
     // The model a dump request named, for the no-reply status.
     QString FReplyModel;
+    // The colour of the last port state the status line showed.
+    QColor FPortColour = clRed;
 };
 
 // The one main window, set before FormCreate runs.

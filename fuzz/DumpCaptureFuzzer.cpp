@@ -42,7 +42,6 @@ using velcadi::fuzz::MaxBlockLength;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int FinishedCount = -1;
-constexpr int NoModelRow = -1;
 
 void Require(bool holds, const char* what) {
     if (holds)
@@ -58,7 +57,18 @@ enum class Outcome {
     Appended,  // taken into the open capture
     Done,      // taken, and it ends the capture
     Abandoned, // would not fit: the capture is dropped
+    Foreign,   // a message start of another maker or of no model: told, nothing else
 };
+
+// Every family byte the start has is the family's, and its model byte, if it
+// has one, names a model.
+bool OfTheFamily(std::span<const std::uint8_t> start) {
+    for (std::size_t i = 1; i < start.size() && i <= k::FamilyId.size(); ++i) {
+        if (start[i] != k::FamilyId[i - 1])
+            return false;
+    }
+    return start.size() <= k::ModelOffset || k::IsModel(start[k::ModelOffset]);
+}
 
 bool HoldsSysExEnd(std::span<const std::uint8_t> bytes) {
     return std::memchr(bytes.data(), k::SysExEnd, bytes.size()) != nullptr;
@@ -106,6 +116,8 @@ public:
         if (block.empty())
             return Outcome::Nothing;
         if (block[0] == k::SysExStart) {
+            if (!OfTheFamily(block))
+                return Outcome::Foreign;
             if (block.size() < k::HeaderLength)
                 return Outcome::Nothing;
             switch (block[k::CommandOffset]) {
@@ -150,17 +162,20 @@ private:
 };
 
 int ExpectedRow(std::uint8_t identifier) {
-    return k::IsModel(identifier) ? identifier - k::ModelBase : NoModelRow;
+    return identifier - k::ModelBase;
 }
 
 void CheckReport(const TCaptureReport& report, Outcome outcome, std::span<const std::uint8_t> block,
                  const CaptureModel& model) {
-    const bool startsADump = outcome != Outcome::Nothing && block[0] == k::SysExStart;
+    const bool foreign = outcome == Outcome::Foreign;
+    const bool startsADump = outcome != Outcome::Nothing && !foreign && block[0] == k::SysExStart;
     Require(report.modelRow.has_value() == startsADump, "a model row shown against the protocol");
     if (report.modelRow)
         Require(*report.modelRow == ExpectedRow(block[k::ModelOffset]), "the wrong model row");
-    Require((report.news != TCaptureNews::None) == (startsADump || outcome == Outcome::Abandoned),
+    Require((report.news != TCaptureNews::None) ==
+                (startsADump || outcome == Outcome::Abandoned || foreign),
             "news told against the protocol");
+    Require((report.news == TCaptureNews::Foreign) == foreign, "a foreign message told wrongly");
     if (outcome == Outcome::Abandoned)
         Require(report.TooLong(), "an abandoned capture not told");
 
@@ -172,7 +187,7 @@ void CheckReport(const TCaptureReport& report, Outcome outcome, std::span<const 
     Require(report.done == (outcome == Outcome::Done), "done against the protocol");
     // The window measures a capture's input damage from the block that began it.
     const bool beginsADump = block.size() >= k::HeaderLength && block[0] == k::SysExStart &&
-                             block[k::CommandOffset] == k::CommandDump;
+                             !foreign && block[k::CommandOffset] == k::CommandDump;
     Require(report.began == beginsADump, "a capture's beginning not told, or told wrongly");
 }
 

@@ -1,5 +1,6 @@
 // Waiting for the device's dump, against a table of emulated devices: the
-// reply captured whole, a reply too long for a dump buffer, and silence.
+// reply captured whole, a reply too long for a dump buffer, silence, the
+// traffic beside the reply, and a port that goes.
 
 #include "tests/unit/MidiTestSupport.h"
 
@@ -7,6 +8,10 @@
 #include "tools/velcadi-cli/DumpReceiver.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -30,6 +35,8 @@ Bytes AsBytes(std::span<const char> data) {
     return Bytes(data.begin(), data.end());
 }
 
+constexpr std::uint8_t Belmic = 0x43;
+
 class DumpReceiver : public testing::Test {
 protected:
     void SetUp() override {
@@ -38,6 +45,12 @@ protected:
         ASSERT_EQ(in.OpenResult(), MMSYSERR_NOERROR);
     }
 
+    TReceiveOutcome Wait(std::chrono::milliseconds timeout) {
+        return receiver.Wait(
+            timeout, watch, [this] { return in.PortGone(); }, notices);
+    }
+
+    std::ostringstream notices;
     TInterruptWatch watch;
     mmtest::ScopedDeviceTable devices{{.inputs = {{.name = "In"}}}};
     TMidiIn in{nullptr};
@@ -47,12 +60,12 @@ protected:
 TEST_F(DumpReceiver, TheReplyIsTheFirstDumpCompletedAfterArming) {
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(300, 1))); // before the request: not the reply
     mmtest::DrainInputs();
-    receiver.Arm();
+    receiver.Arm(Belmic);
     const Bytes reply = Dump(2055, 2);
     ASSERT_TRUE(mmtest::InjectInput(0, reply));
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(100, 3))); // after it: ignored
 
-    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    ASSERT_EQ(Wait(Generous), TReceiveOutcome::Captured);
     EXPECT_EQ(AsBytes(receiver.Dump()), reply);
     EXPECT_EQ(in.Tag, -1) << "the receive count, as the window keeps it";
 }
@@ -60,17 +73,17 @@ TEST_F(DumpReceiver, TheReplyIsTheFirstDumpCompletedAfterArming) {
 // Damage counted at the input port after Arm touches the reply; damage before does not.
 TEST_F(DumpReceiver, TellsOfDamageSinceArming) {
     ASSERT_TRUE(mmtest::InjectDamage(0));
-    receiver.Arm();
+    receiver.Arm(Belmic);
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(300)));
-    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    ASSERT_EQ(Wait(Generous), TReceiveOutcome::Captured);
     EXPECT_FALSE(receiver.Damaged(TReceiveOutcome::Captured));
 
-    receiver.Arm();
+    receiver.Arm(Belmic);
     const Bytes reply = Dump(300, 1);
     ASSERT_TRUE(mmtest::InjectInput(0, Bytes(reply.begin(), reply.begin() + 100)));
     ASSERT_TRUE(mmtest::InjectDamage(0));
     ASSERT_TRUE(mmtest::InjectInput(0, Bytes(reply.begin() + 100, reply.end())));
-    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    ASSERT_EQ(Wait(Generous), TReceiveOutcome::Captured);
     EXPECT_TRUE(receiver.Damaged(TReceiveOutcome::Captured));
 }
 
@@ -78,14 +91,14 @@ TEST_F(DumpReceiver, TellsOfDamageSinceArming) {
 // later message's, counted after the reply's last block, and the reply is
 // taken, as the window takes it.
 TEST_F(DumpReceiver, DamageAfterTheReplyDoesNotSpoilIt) {
-    receiver.Arm();
+    receiver.Arm(Belmic);
     const Bytes reply = Dump(2055);
     Bytes then = reply;
     for (const std::uint8_t byte : {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x0F, 0x90, 0x3C, 0x40})
         then.push_back(byte);
     const DWORD before = in.DamageCount();
     ASSERT_TRUE(mmtest::InjectInput(0, then));
-    ASSERT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::Captured);
+    ASSERT_EQ(Wait(Generous), TReceiveOutcome::Captured);
     mmtest::DrainInputs();
     ASSERT_NE(in.DamageCount(), before) << "the cut-off SysEx counted no damage: nothing tested";
     EXPECT_FALSE(receiver.Damaged(TReceiveOutcome::Captured));
@@ -93,19 +106,94 @@ TEST_F(DumpReceiver, DamageAfterTheReplyDoesNotSpoilIt) {
 }
 
 TEST_F(DumpReceiver, AReplyLongerThanADumpBufferIsRefused) {
-    receiver.Arm();
+    receiver.Arm(Belmic);
     ASSERT_TRUE(mmtest::InjectInput(0, Dump(SysexBufferSize + 1)));
-    EXPECT_EQ(receiver.Wait(Generous, watch), TReceiveOutcome::TooLong);
+    EXPECT_EQ(Wait(Generous), TReceiveOutcome::TooLong);
 }
 
-TEST_F(DumpReceiver, SilenceOrAReplyCutOffEndsInNoReply) {
-    receiver.Arm();
-    EXPECT_EQ(receiver.Wait(50ms, watch), TReceiveOutcome::NoReply);
+// Silence is no reply; a reply that began and was cut off is damage, as a
+// reply whose bytes the input counted lost.
+TEST_F(DumpReceiver, SilenceIsNoReplyAndAReplyCutOffIsDamage) {
+    receiver.Arm(Belmic);
+    EXPECT_EQ(Wait(50ms), TReceiveOutcome::NoReply);
+    EXPECT_FALSE(receiver.Damaged(TReceiveOutcome::NoReply));
 
+    receiver.Arm(Belmic);
     Bytes cut = Dump(2055);
     cut.resize(1000);
     ASSERT_TRUE(mmtest::InjectInput(0, cut));
-    EXPECT_EQ(receiver.Wait(50ms, watch), TReceiveOutcome::NoReply);
+    EXPECT_EQ(Wait(50ms), TReceiveOutcome::NoReply);
+    EXPECT_TRUE(receiver.Damaged(TReceiveOutcome::NoReply));
+}
+
+// Another maker's message with a dump's command byte, dumps of no model and
+// of another model, and the family's other messages: none is taken, each of
+// the first few is told, and the Belmic's dump after them is the reply.
+TEST_F(DumpReceiver, OnlyTheRequestedModelsDumpIsTheReply) {
+    receiver.Arm(Belmic);
+    const Bytes foreign{0xF0, 0x41, 0x10, 0x42, 0x43, 0x02, 0x11, 0xF7};
+    Bytes noModel = Dump(300);
+    noModel[4] = 0x10;
+    Bytes corsim = Dump(300);
+    corsim[4] = 0x44;
+    const Bytes reply = Dump(2055, 5);
+    for (const Bytes& message :
+         {foreign, noModel, corsim, Bytes{0xF0, 0, 0, 0x7E, 0x43, 0x0F, 0xF7}, reply})
+        ASSERT_TRUE(mmtest::InjectInput(0, message));
+
+    ASSERT_EQ(Wait(Generous), TReceiveOutcome::Captured);
+    EXPECT_EQ(AsBytes(receiver.Dump()), reply);
+    const std::string told = notices.str();
+    EXPECT_NE(told.find("ignored a SysEx message of another device (F0 41 10 42 43 02 ...)"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("ignored a SysEx message of another device (F0 00 00 7E 10 02 ...)"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("ignored a Corsim dump: not the reply"), std::string::npos) << told;
+    EXPECT_NE(told.find("ignored a Belmic announcing itself"), std::string::npos) << told;
+}
+
+// A device that keeps talking, but never the reply, cannot hold the wait
+// open: it ends while the chatter goes on, and the chatter is told only so far.
+TEST_F(DumpReceiver, AChattyInputDoesNotHoldTheWaitOpen) {
+    receiver.Arm(Belmic);
+    std::atomic<bool> done{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread chatter([&] {
+        const auto until = std::chrono::steady_clock::now() + Generous;
+        while (!done.load()) {
+            if (std::chrono::steady_clock::now() > until) {
+                gaveUp = true;
+                return;
+            }
+            (void)mmtest::InjectInput(0, {0xF0, 0x41, 0x10, 0x42, 0x11, 0x02, 0xF7});
+            (void)mmtest::InjectInput(0, {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x0F, 0xF7});
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const TReceiveOutcome outcome = Wait(200ms);
+    done = true;
+    chatter.join();
+    EXPECT_EQ(outcome, TReceiveOutcome::NoReply);
+    EXPECT_FALSE(gaveUp.load()) << "the wait lasted as long as the chatter";
+    const std::string told = notices.str();
+    EXPECT_NE(told.find("further messages that are not the reply are ignored unsaid"),
+              std::string::npos)
+        << told;
+    std::size_t lines = 0;
+    for (const char c : told)
+        lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, static_cast<std::size_t>(TDumpReceiver::MaxNotices) + 1) << told;
+}
+
+// A port that goes ends the wait at once, whatever the timeout.
+TEST_F(DumpReceiver, APortThatGoesEndsTheWait) {
+    receiver.Arm(Belmic);
+    std::thread vanish([] { (void)mmtest::VanishInput(0); });
+    const TReceiveOutcome outcome = Wait(Generous);
+    vanish.join();
+    EXPECT_EQ(outcome, TReceiveOutcome::PortLost);
 }
 
 } // namespace

@@ -178,28 +178,45 @@ TEST_F(ReceiveTest, ACapturesEndShowsAtOnce) {
     EXPECT_EQ(CurrentDump(), Dump);
 }
 
-// What each device message says in the status line; a model byte outside
-// the family names no model, and the model list keeps no row.
+// What each device message says in the status line, in the colour the ports
+// left; a message of another maker, or of a model byte that names no model,
+// is said in red, and leaves the model row and the current dump alone.
 TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
     StartWithPlainPorts();
+    const QString Foreign = QStringLiteral("SysEx of another device ignored !");
+    const TBytes Before = CurrentDump();
     const struct {
-        int Model, Command;
-        const char* Status;
+        std::vector<int> Bytes;
+        QString Status;
         int Row;
+        QColor Colour;
     } Cases[] = {
-        {0x42, 0x01, "Dump Request from Arvane received !", Arvane},
-        {0x44, 0x08, "Bank Dump Request from Corsim received !", Corsim},
-        {0x45, 0x0F, "Dalvex Detected !", Dalvex},
-        {0x43, 0x02, "Receiving Belmic data !", Belmic},
-        {0x41, 0x01, "Dump Request from  received !", -1},
-        {0x7E, 0x0F, " Detected !", -1},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x42, 0x01},
+         "Dump Request from Arvane received !",
+         Arvane,
+         TForm1::clTeal},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x44, 0x08},
+         "Bank Dump Request from Corsim received !",
+         Corsim,
+         TForm1::clTeal},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x45, 0x0F}, "Dalvex Detected !", Dalvex, TForm1::clTeal},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x41, 0x01}, Foreign, Dalvex, TForm1::clRed},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x0F}, "Belmic Detected !", Belmic, TForm1::clTeal},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x10, 0x02, 0x01, 0xF7}, Foreign, Belmic, TForm1::clRed},
+        {{0xF0, 0x41, 0x10, 0x42, 0x44, 0x02, 0x01, 0xF7}, Foreign, Belmic, TForm1::clRed},
+        {{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, "Receiving Belmic data !", Belmic, TForm1::clTeal},
     };
     for (const auto& Case : Cases) {
-        SCOPED_TRACE(Case.Status);
-        Receive(Raw({0xF0, 0x00, 0x00, 0x7E, Case.Model, Case.Command}));
-        EXPECT_EQ(Form->StatusLabel->text(), QString::fromLatin1(Case.Status));
+        SCOPED_TRACE(Case.Status.toStdString());
+        TBytes Message;
+        for (const int Byte : Case.Bytes)
+            Message.append(static_cast<char>(Byte));
+        Receive(Message);
+        EXPECT_EQ(Form->StatusLabel->text(), Case.Status);
+        EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), Case.Colour);
         EXPECT_EQ(Form->EmulatedBox->currentIndex(), Case.Row);
     }
+    EXPECT_EQ(CurrentDump(), Before) << "no foreign dump was taken";
 }
 
 // Bytes lost or doubled on the way (damage injected as a backend reports it)

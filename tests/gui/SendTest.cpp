@@ -248,8 +248,8 @@ TEST_F(SendTest, NoneOrEscapeStopsAPacedSend) {
 }
 
 // A request that no block answers within the wait says so in red; every block
-// starts the wait again, and a capture whose wait ran out is dropped: its
-// later blocks complete nothing.
+// of the reply starts the wait again, and a capture whose wait ran out is
+// dropped: its later blocks complete nothing.
 TEST_F(SendTest, ARequestNobodyAnswersSaysSoAndDropsItsCapture) {
     StartWithPlainPorts();
     Form->EmulatedBox->setCurrentIndex(Dalvex);
@@ -269,12 +269,13 @@ TEST_F(SendTest, ARequestNobodyAnswersSaysSoAndDropsItsCapture) {
     EXPECT_EQ(Form->ReplyTimer->interval(), 50'000) << "the block restarted the wait";
     EXPECT_TRUE(Form->ReplyTimer->isActive());
 
+    // A reply that began and was cut off is damage, as velcadi-cli says too.
     Form->ReplyTimer->stop();
     Form->ReplyTimerTimer();
-    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No reply from Dalvex !"));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump damaged, request it again !"));
     Receive(Dump.mid(128, 128));
     Receive(Dump.mid(256));
-    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("No reply from Dalvex !"));
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump damaged, request it again !"));
     EXPECT_NE(Form->SysexReceiveCount->text(), QStringLiteral("Done !!"));
     EXPECT_EQ(Form->MidiIn1->Tag, -1);
     EXPECT_EQ(CurrentDump(), Before);
@@ -376,6 +377,61 @@ TEST_F(SendTest, ASecondClickWhileASendRunsIsIgnored) {
     ClickSend();
     RunPacedSend();
     EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump);
+}
+
+// A request between two blocks of a paced send would cut the dump on the
+// wire: the button is off from the click to the send's end (its head pause
+// too), and a request made meanwhile by other means sends nothing.
+TEST_F(SendTest, NoRequestGoesOutInsideAPacedSend) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(40);
+    SetCurrentDump(Dump);
+    ASSERT_TRUE(Form->RequestSysexDump->isEnabled());
+
+    bool RanInThePause = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+        RanInThePause = true;
+        EXPECT_FALSE(Form->RequestSysexDump->isEnabled()) << "in the head pause";
+        Form->RequestSysexDumpClick();
+    });
+    ClickSend();
+    ASSERT_TRUE(RanInThePause);
+    Step(2);
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+    Form->RequestSysexDumpClick();
+    EXPECT_FALSE(Form->ReplyTimer->isActive());
+    RunPacedSend();
+    EXPECT_EQ(Joined(LongBlocksSentTo(0)), Dump) << "nothing went out between its blocks";
+    EXPECT_TRUE(Form->RequestSysexDump->isEnabled()) << "once the send has ended";
+
+    // A send stopped in its pause gives the button back too.
+    QTimer::singleShot(0, Form.get(), [&] { Form->StopPacedSend(); });
+    ClickSend();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(Form->RequestSysexDump->isEnabled());
+}
+
+// Only the reply's own blocks start a request's wait again: another maker's
+// messages, the family's other messages and another model's dump do not, so
+// a chatty input cannot hold the wait open.
+TEST_F(SendTest, OnlyTheReplyKeepsARequestWaiting) {
+    StartWithPlainPorts();
+    Form->EmulatedBox->setCurrentIndex(Dalvex);
+    Form->ReplyWait = 60'000; // only the test ends this wait
+    QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
+    Form->ReplyWait = 50'000;
+    Receive(Raw({0xF0, 0x41, 0x10, 0x42, 0x45, 0x02, 0x01, 0xF7}));
+    Receive(Raw({0xF0, 0x00, 0x00, 0x7E, 0x45, 0x0F, 0xF7}));
+    Receive(DumpOfLength(300, 0x44));
+    EXPECT_EQ(Form->ReplyTimer->interval(), 60'000) << "traffic beside the reply restarted it";
+    ASSERT_TRUE(Form->ReplyTimer->isActive()) << "another model's dump ended the wait";
+
+    const TBytes Reply = DumpOfLength(300, 0x45);
+    Receive(Reply.left(128));
+    EXPECT_EQ(Form->ReplyTimer->interval(), 50'000);
+    Receive(Reply.mid(128));
+    EXPECT_FALSE(Form->ReplyTimer->isActive());
+    EXPECT_EQ(CurrentDump(), Reply);
 }
 
 TEST_F(SendTest, ASendGoesOnWithTheDumpItStartedWith) {

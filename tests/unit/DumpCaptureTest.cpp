@@ -107,9 +107,10 @@ TEST_F(DumpCaptureTest, MessageStartsShowTheirModelAndStatus) {
         {0x44, 0x08, Corsim, TCaptureNews::BankDumpRequested},
         {0x45, 0x0F, Dalvex, TCaptureNews::Detected},
         {0x43, 0x02, Belmic, TCaptureNews::Receiving},
-        // A model byte outside the family selects no row.
-        {0x41, 0x01, -1, TCaptureNews::DumpRequested},
-        {0x7E, 0x02, -1, TCaptureNews::Receiving},
+        // A model byte that names no model is no device's: it selects no row.
+        {0x41, 0x01, std::nullopt, TCaptureNews::Foreign},
+        {0x7E, 0x02, std::nullopt, TCaptureNews::Foreign},
+        {0x10, 0x02, std::nullopt, TCaptureNews::Foreign},
         // Commands outside the table are not ours to show.
         {0x43, 0x03, std::nullopt, TCaptureNews::None},
         {0x43, 0x7F, std::nullopt, TCaptureNews::None},
@@ -120,6 +121,34 @@ TEST_F(DumpCaptureTest, MessageStartsShowTheirModelAndStatus) {
         EXPECT_EQ(Report.modelRow, Case.Row);
         EXPECT_EQ(Report.news, Case.News);
     }
+}
+
+// Another maker's messages, whatever their command byte, and however short:
+// none is captured or selects a row, and a capture open meanwhile goes on.
+TEST_F(DumpCaptureTest, AnotherMakersMessagesAreForeignAndLeaveTheCaptureAlone) {
+    const TBytes Dump = Message(0x43, 0x02, 300);
+    const std::vector<TBytes> Pieces = Blocks(Dump);
+    Feed(Pieces[0]);
+    const TBytes Foreign[] = {
+        {'\xF0', 0x41, 0x10, 0x42, 0x43, 0x02, 0x11, '\xF7'},
+        {'\xF0', 0x00, 0x00, 0x7F, 0x43, 0x02, '\xF7'},
+        {'\xF0', 0x7E, 0x7F, 0x06, 0x01, '\xF7'},
+        {'\xF0', 0x41, '\xF7'},
+    };
+    for (const TBytes& Message : Foreign) {
+        const TCaptureReport Report = Feed(Message);
+        EXPECT_EQ(Report.news, TCaptureNews::Foreign);
+        EXPECT_FALSE(Report.modelRow);
+        EXPECT_FALSE(Report.count);
+        EXPECT_FALSE(Report.done);
+    }
+    // A start too short to have a model byte, of the family so far: nothing to say.
+    EXPECT_EQ(Feed(TBytes{'\xF0', 0x00, 0x00, 0x7E}).news, TCaptureNews::None);
+
+    const std::vector<TCaptureReport> Rest =
+        Feed(std::vector<TBytes>(Pieces.begin() + 1, Pieces.end()));
+    ASSERT_TRUE(Rest.back().done);
+    EXPECT_TRUE(std::equal(Dump.begin(), Dump.end(), Rest.back().dump.begin()));
 }
 
 // 0x01, 0x08, 0x0F and unknown commands are never captured: they neither

@@ -1,6 +1,7 @@
-// The one damage rule both programs judge a dump by, as a table of what the
-// input hands over: blocks with the damage count read as each arrives, the
-// request (Arm), a wait that ran out (Drop), a closed input (Reset).
+// The one damage rule both programs judge a dump by, and which dump is the
+// reply, as a table of what the input hands over: blocks with the damage
+// count read as each arrives, the request (Arm, for a Belmic), a wait that
+// ran out (Drop), a closed input (Reset).
 
 #include "app/ReplyCapture.h"
 
@@ -29,6 +30,14 @@ const TBytes Head(Whole.begin(), Whole.begin() + 128);
 const TBytes Tail(Whole.begin() + 128, Whole.end());
 // A device message that starts no capture (the announcement, command 0x0F).
 const TBytes Announcement{'\xF0', 0x00, 0x00, 0x7E, 0x43, 0x0F, '\xF7'};
+// Whole with another model byte.
+TBytes OfModel(char Model) {
+    TBytes Result = Whole;
+    Result[4] = Model;
+    return Result;
+}
+const TBytes CorsimDump = OfModel(0x44);
+constexpr unsigned char Belmic = 0x43;
 
 struct TStep {
     enum { Block, Arm, Drop, Reset } kind;
@@ -74,7 +83,7 @@ TEST_P(ReplyCaptureTest, JudgesTheDumpByTheDamageCountedFromJustBeforeItsFirstBl
                                    Step.damage);
             break;
         case TStep::Arm:
-            Capture.Arm(Step.damage);
+            Capture.Arm(Step.damage, Belmic);
             break;
         case TStep::Drop:
             Capture.Drop();
@@ -124,18 +133,59 @@ INSTANTIATE_TEST_SUITE_P(
               {Arm(0), Block(Head, 0), Drop, Block(Tail, 0)},
               false,
               false,
-              false}),
+              false},
+        // Another model's dump is taken as the window takes any dump, but it
+        // is not the reply; the requested model's after it is.
+        TCase{"AnotherModelsDump", {Arm(0), Block(CorsimDump, 0)}, true, false, false},
+        TCase{"TheRequestedModelsAfterAnothers",
+              {Arm(0), Block(CorsimDump, 0), Block(Whole, 0)},
+              true,
+              false,
+              true}),
     [](const testing::TestParamInfo<TCase>& Info) { return Info.param.name; });
 
-// A reply that never came whole was damaged if anything was counted since the
-// request.
-TEST(ReplyCapture, DamageSinceTheRequestIsToldForAReplyThatNeverEnded) {
+class ReplyCapture : public testing::Test {
+protected:
+    TReplyBlock Receive(const TBytes& Bytes) {
+        return Capture.Receive(Bytes.data(), static_cast<int>(Bytes.size()), 0);
+    }
+
     std::array<char, SysexBufferSize> Buffer{};
     std::atomic<int> Count{-1};
-    TReplyCapture Capture(std::span<char, SysexBufferSize>(Buffer), Count);
-    Capture.Arm(4);
-    EXPECT_FALSE(Capture.DamagedSinceArm(4));
-    EXPECT_TRUE(Capture.DamagedSinceArm(5));
+    TReplyCapture Capture{std::span<char, SysexBufferSize>(Buffer), Count};
+};
+
+// A reply that never came whole was damaged if anything was counted since the
+// request, or if it began and was cut off; silence is not damage.
+TEST_F(ReplyCapture, AReplyThatNeverEndedIsDamagedWhenCountedOrCutOff) {
+    Capture.Arm(4, Belmic);
+    EXPECT_FALSE(Capture.ReplyDamaged(4));
+    EXPECT_TRUE(Capture.ReplyDamaged(5));
+    (void)Receive(CorsimDump);
+    EXPECT_FALSE(Capture.ReplyDamaged(4)) << "another model's dump is not the reply";
+    (void)Receive(Head);
+    EXPECT_TRUE(Capture.ReplyDamaged(4));
+}
+
+// Only the reply's own blocks keep a wait going; the rest is beside it while
+// the request waits, and nothing is once the reply has ended.
+TEST_F(ReplyCapture, OnlyTheReplysBlocksAreOfIt) {
+    TBytes Foreign = Whole;
+    Foreign[1] = 0x41;
+    Capture.Arm(0, Belmic);
+    struct TExpected {
+        const TBytes* bytes;
+        bool ofReply, besideReply;
+    };
+    for (const TExpected& Step :
+         {TExpected{&Foreign, false, true}, TExpected{&Announcement, false, true},
+          TExpected{&CorsimDump, false, true}, TExpected{&Head, true, false},
+          TExpected{&Announcement, false, true}, TExpected{&Tail, true, false},
+          TExpected{&Foreign, false, false}}) {
+        const TReplyBlock Block = Receive(*Step.bytes);
+        EXPECT_EQ(Block.ofReply, Step.ofReply);
+        EXPECT_EQ(Block.besideReply, Step.besideReply);
+    }
 }
 
 } // namespace

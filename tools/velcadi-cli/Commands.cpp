@@ -92,8 +92,8 @@ std::optional<TExitCode> LoadDump(const std::string& path, TLoadedDump& dump) {
     return TExitCode::BadDumpFile;
 }
 
-std::string PortName(const TMidiOut& out) {
-    return PortNames(out)[static_cast<std::size_t>(out.Port())];
+template <class TPort> std::string PortName(const TPort& port) {
+    return PortNames(port)[static_cast<std::size_t>(port.Port())];
 }
 
 int Interrupted(TInterruptWatch& watch, const std::string& what) {
@@ -127,27 +127,37 @@ TExitCode NotSentCode(const TMidiOut& out) {
 
 // Sends the dump request and waits for the reply, asking again while it
 // arrives damaged; says why on failure.
-std::optional<int> RequestDump(TMidiOut& out, TDumpReceiver& receiver, unsigned char model,
-                               std::chrono::milliseconds timeout, TInterruptWatch& watch) {
+std::optional<int> RequestDump(TMidiOut& out, const TMidiIn& in, TDumpReceiver& receiver,
+                               unsigned char model, std::chrono::milliseconds timeout,
+                               TInterruptWatch& watch) {
+    const auto portsGone = [&] { return in.PortGone() || out.PortGone(); };
     for (int attempt = 1;; ++attempt) {
         if (watch.Signal() != 0)
             return Interrupted(watch, "before the dump request");
         auto request = k::ShortMessage(model, k::CommandDumpRequest);
-        receiver.Arm();
+        receiver.Arm(model);
         out.SysEx(reinterpret_cast<char*>(request.data()), static_cast<int>(request.size()));
         if (!out.LastSysExSent()) {
             std::cerr << Prefix << WhyNotSent(out.LastSysEx())
                       << ": the dump request did not go out\n";
             return Exit(NotSentCode(out));
         }
-        const TReceiveOutcome outcome = receiver.Wait(timeout, watch);
+        const TReceiveOutcome outcome = receiver.Wait(timeout, watch, portsGone, std::cerr);
         if (outcome == TReceiveOutcome::Interrupted)
             return Interrupted(watch, "while waiting for the dump");
+        if (outcome == TReceiveOutcome::PortLost) {
+            const bool input = in.PortGone();
+            std::cerr << Prefix << "the " << (input ? "input" : "output") << " port "
+                      << Quoted(input ? PortName(in) : PortName(out))
+                      << " went away while waiting for the dump (its device was unplugged or "
+                         "its MIDI server stopped)\n";
+            return Exit(TExitCode::PortLost);
+        }
         // A reply that never came whole, or came too long, may be damage too.
         if (receiver.Damaged(outcome)) {
             if (attempt == RequestAttempts) {
                 std::cerr << Prefix << "the dump arrived damaged " << RequestAttempts
-                          << " times (bytes lost or doubled on the way)\n";
+                          << " times (bytes lost, doubled or cut off on the way)\n";
                 return Exit(TExitCode::Damaged);
             }
             std::cerr << Prefix << "the dump arrived damaged; asking the " << ModelName(model)
@@ -166,6 +176,7 @@ std::optional<int> RequestDump(TMidiOut& out, TDumpReceiver& receiver, unsigned 
                       << TDumpCapture::Capacity << " bytes)\n";
             return Exit(TExitCode::ReplyTooLong);
         case TReceiveOutcome::Interrupted:
+        case TReceiveOutcome::PortLost:
             break;
         }
         return Interrupted(watch, "while waiting for the dump");
@@ -246,7 +257,7 @@ int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
     if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
         return Exit(*code);
 
-    if (const auto code = RequestDump(out, receiver, *options.model, options.timeout, watch))
+    if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
         return *code;
 
     const std::span<const char> dump = receiver.Dump();
@@ -302,7 +313,7 @@ int RunVerify(const TCliOptions& options, TInterruptWatch& watch) {
 
     if (const auto code = SendDump(out, dump, options, watch))
         return *code;
-    if (const auto code = RequestDump(out, receiver, *model, options.timeout, watch))
+    if (const auto code = RequestDump(out, in, receiver, *model, options.timeout, watch))
         return *code;
 
     const std::span<const char> sent(dump.scratch.data(), static_cast<std::size_t>(dump.length));

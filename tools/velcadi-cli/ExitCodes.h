@@ -16,6 +16,7 @@ enum class TExitCode : int {
     Damaged = 10,      // the dump arrived damaged, every time it was asked for
     NotSent = 11,      // the port refused or lost a block
     Uncarried = 12,    // the port cannot carry the send: its server takes a SysEx only whole
+    PortLost = 13,     // a port went away while the command waited on it (device, server)
 };
 
 // A command stopped by a signal ends as a shell reports a process killed by
