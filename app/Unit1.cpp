@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 TForm1* Form1 = nullptr;
@@ -427,6 +428,7 @@ void TForm1::EnableRequest() {
 
 void TForm1::SetPortStatus(const QString& Text, const QColor& Colour) {
     FPortColour = Colour;
+    FForeignSaid = false;
     SetStatus(Text, Colour);
 }
 
@@ -635,12 +637,17 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
         const std::optional<int> Row = Report.modelRow;
         const std::optional<QString> Status = StatusOf(Report);
         // What went wrong is red; the device's news take the colour the ports left.
-        const bool Failure = Report.TooLong() || Report.news == TCaptureNews::Foreign;
+        const bool Foreign = Report.news == TCaptureNews::Foreign;
+        const bool Failure = Report.TooLong() || Foreign;
         QMetaObject::invokeMethod(
             this,
-            [this, Row, Status, Failure] {
+            [this, Row, Status, Failure, Foreign] {
                 if (Row)
                     EmulatedBox->setCurrentIndex(*Row);
+                // Other devices' traffic is said once: a chatty one must not
+                // hide what the user's own request or send came to.
+                if (Foreign && std::exchange(FForeignSaid, true))
+                    return;
                 if (Status)
                     SetStatus(*Status, Failure ? clRed : FPortColour);
             },
@@ -685,6 +692,7 @@ void TForm1::RequestSysexDumpClick() {
     const unsigned char Model = ModelIdentifier(EmulatedBox->currentIndex());
     auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
     FReply->Arm(MidiIn1->DamageCount(), Model);
+    FForeignSaid = false;
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
     if (!MidiOut1->LastSysExSent())
         return;

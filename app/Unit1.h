@@ -217,6 +217,8 @@ private:
     QString FReplyModel;
     // The colour of the last port state the status line showed.
     QColor FPortColour = clRed;
+    // Another device's message was said since the last request or port change.
+    bool FForeignSaid = false;
 };
 
 // The one main window, set before FormCreate runs.

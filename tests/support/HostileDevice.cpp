@@ -1,0 +1,91 @@
+#include "tests/support/HostileDevice.h"
+
+#include "midi/KorbaneMessages.h"
+#include "midi/backends/jack/JackCycleWriter.h"
+#include "midi/backends/jack/JackServerIdentity.h"
+#include "tests/support/JackServer.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velcadi::test {
+namespace {
+
+namespace k = velcadi::korbane;
+
+void Silent(const char*) {}
+
+bool IsDumpRequest(const jack_midi_event_t& event) {
+    if (event.size != k::CommandMessageLength)
+        return false;
+    const auto request = k::ShortMessage(event.buffer[k::ModelOffset], k::CommandDumpRequest);
+    return std::equal(request.begin(), request.end(), event.buffer);
+}
+
+} // namespace
+
+HostileDevice::HostileDevice(Script script) : script_(std::move(script)) {
+    nextReply_ = script_.replies.size();
+    ump_ = midi::jack::LoadedJackServer().ConvertsToUmp();
+    jack_set_error_function(&Silent);
+    jack_status_t status{};
+    midi::jack::ClientHandle client(jack_client_open(
+        JackServer::ClientName("VelcadiHostile").c_str(), JackNoStartServer, &status));
+    if (!client)
+        return;
+    name_ = jack_get_client_name(client.get());
+    in_ = jack_port_register(client.get(), "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    out_ = jack_port_register(client.get(), "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (in_ == nullptr || out_ == nullptr ||
+        jack_set_process_callback(client.get(), &HostileDevice::Process, this) != 0 ||
+        jack_activate(client.get()) != 0)
+        return;
+    client_ = std::move(client);
+}
+
+HostileDevice::~HostileDevice() {
+    if (client_) {
+        // Fails only when the server has just gone; closing follows anyway.
+        [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
+    }
+}
+
+int HostileDevice::Process(std::uint32_t frames, void* arg) {
+    auto* self = static_cast<HostileDevice*>(arg);
+    self->TakeRequests(jack_port_get_buffer(self->in_, frames));
+    self->Write(jack_port_get_buffer(self->out_, frames));
+    ++self->cycle_;
+    return 0;
+}
+
+void HostileDevice::TakeRequests(void* in) {
+    if (in == nullptr)
+        return;
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event{};
+        if (jack_midi_event_get(&event, in, i) == 0 && IsDumpRequest(event)) {
+            requests_.fetch_add(1);
+            nextReply_ = 0;
+        }
+    }
+}
+
+void HostileDevice::Write(void* out) {
+    midi::jack::CycleWriter writer(out, ump_);
+    const auto put = [&writer](const Bytes& message) {
+        jack_midi_data_t* room = writer.Reserve(0, message.size());
+        if (room != nullptr)
+            std::memcpy(room, message.data(), message.size());
+        return room != nullptr;
+    };
+    if (nextReply_ < script_.replies.size() && put(script_.replies[nextReply_]))
+        ++nextReply_;
+    if (!script_.chatter.empty() && cycle_ % std::max(script_.chatterCycles, 1) == 0 &&
+        put(script_.chatter))
+        chatterSent_.fetch_add(1);
+}
+
+} // namespace velcadi::test
