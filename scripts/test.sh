@@ -108,7 +108,7 @@ if wanted pipewire; then
   # What a user meets through JACK: the backend, velcadi-cli, the emulator
   # and the window end to end, README's commands. Each test starts its own
   # PipeWire (tests/support/JackServer.h); a missing or unstartable one fails.
-  pipewire_tests='^(JackBackend|JackSysExCarriage|Cli\.NoReply|CliOverJack|JackEndToEnd|Emulator/|WindowCaptureEndToEnd|WindowEndToEnd|WindowRecoveryEndToEnd|DamageEndToEnd|ReadmeCommands)'
+  pipewire_tests='^(JackBackend|JackSysExCarriage|Cli\.NoReply|CliOverJack|JackEndToEnd|Emulator/|WindowCaptureEndToEnd|WindowEndToEnd|WindowRecoveryEndToEnd|DamageEndToEnd|ReadmeCommands|HostileDevice)'
   on_pipewire=(env VELCADI_JACK_SERVER=pipewire VELCADI_REQUIRE_JACK=1)
   # PipeWire 1.4 drops a MIDI event now and then, telling no client, when its
   # clients are starved of processor time: one test at a time, so that the
