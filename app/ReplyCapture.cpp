@@ -37,8 +37,9 @@ TReplyBlock TReplyCapture::Receive(const char* data, int size, DWORD damage) {
     block.damaged = report.done && damage != captureDamage_;
     block.ofReply = captureIsReply_ && (report.count || report.TooLong());
     block.endsReply = captureIsReply_ && (report.done || report.TooLong());
-    const bool startsMessage = report.news != TCaptureNews::None || report.modelRow;
-    block.besideReply = startsMessage && !block.ofReply && waiting_.load();
+    const bool foreign = report.news == TCaptureNews::Foreign;
+    const bool otherModel = report.modelRow && report.modelRow != ModelRow(requestModel_.load());
+    block.besideReply = (foreign || otherModel) && !block.ofReply && waiting_.load();
     if (block.endsReply) {
         captureIsReply_ = false;
         waiting_.store(false);

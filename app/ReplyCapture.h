@@ -40,7 +40,8 @@ struct TReplyBlock {
     // The block ended (done, or too long) the reply's capture.
     bool endsReply = false;
     // The block began a message that is not the reply while a request waits
-    // for one: another device's, another model's dump, the family's other messages.
+    // for one, and not of the requested model: another device's, or another
+    // model's. The requested model's own news (it announces itself) are not.
     bool besideReply = false;
 };
 

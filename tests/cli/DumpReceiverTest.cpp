@@ -127,8 +127,9 @@ TEST_F(DumpReceiver, SilenceIsNoReplyAndAReplyCutOffIsDamage) {
 }
 
 // Another maker's message with a dump's command byte, dumps of no model and
-// of another model, and the family's other messages: none is taken, each of
-// the first few is told, and the Belmic's dump after them is the reply.
+// of another model, and the requested model's announcement: none is taken,
+// all but the announcement are told, and the Belmic's dump after them is the
+// reply.
 TEST_F(DumpReceiver, OnlyTheRequestedModelsDumpIsTheReply) {
     receiver.Arm(Belmic);
     const Bytes foreign{0xF0, 0x41, 0x10, 0x42, 0x43, 0x02, 0x11, 0xF7};
@@ -151,7 +152,9 @@ TEST_F(DumpReceiver, OnlyTheRequestedModelsDumpIsTheReply) {
               std::string::npos)
         << told;
     EXPECT_NE(told.find("ignored a Corsim dump: not the reply"), std::string::npos) << told;
-    EXPECT_NE(told.find("ignored a Belmic announcing itself"), std::string::npos) << told;
+    EXPECT_EQ(told.find("Belmic"), std::string::npos) << "the requested model's own news are "
+                                                         "not told: "
+                                                      << told;
 }
 
 // A device that keeps talking, but never the reply, cannot hold the wait

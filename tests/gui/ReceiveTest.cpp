@@ -180,7 +180,8 @@ TEST_F(ReceiveTest, ACapturesEndShowsAtOnce) {
 
 // What each device message says in the status line, in the colour the ports
 // left; a message of another maker, or of a model byte that names no model,
-// is said in red, and leaves the model row and the current dump alone.
+// is said in red, once until the next request, and leaves the model row and
+// the current dump alone.
 TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
     StartWithPlainPorts();
     const QString Foreign = QStringLiteral("SysEx of another device ignored !");
@@ -190,6 +191,7 @@ TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
         QString Status;
         int Row;
         QColor Colour;
+        bool RequestFirst = false;
     } Cases[] = {
         {{0xF0, 0x00, 0x00, 0x7E, 0x42, 0x01},
          "Dump Request from Arvane received !",
@@ -202,8 +204,12 @@ TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
         {{0xF0, 0x00, 0x00, 0x7E, 0x45, 0x0F}, "Dalvex Detected !", Dalvex, TForm1::clTeal},
         {{0xF0, 0x00, 0x00, 0x7E, 0x41, 0x01}, Foreign, Dalvex, TForm1::clRed},
         {{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x0F}, "Belmic Detected !", Belmic, TForm1::clTeal},
-        {{0xF0, 0x00, 0x00, 0x7E, 0x10, 0x02, 0x01, 0xF7}, Foreign, Belmic, TForm1::clRed},
-        {{0xF0, 0x41, 0x10, 0x42, 0x44, 0x02, 0x01, 0xF7}, Foreign, Belmic, TForm1::clRed},
+        // Said already: a chatty device does not hide what came since.
+        {{0xF0, 0x00, 0x00, 0x7E, 0x10, 0x02, 0x01, 0xF7},
+         "Belmic Detected !",
+         Belmic,
+         TForm1::clTeal},
+        {{0xF0, 0x41, 0x10, 0x42, 0x44, 0x02, 0x01, 0xF7}, Foreign, Belmic, TForm1::clRed, true},
         {{0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02}, "Receiving Belmic data !", Belmic, TForm1::clTeal},
     };
     for (const auto& Case : Cases) {
@@ -211,6 +217,8 @@ TEST_F(ReceiveTest, EachDeviceMessageSaysItselfInTheStatusLine) {
         TBytes Message;
         for (const int Byte : Case.Bytes)
             Message.append(static_cast<char>(Byte));
+        if (Case.RequestFirst)
+            QTest::mouseClick(Form->RequestSysexDump, Qt::LeftButton);
         Receive(Message);
         EXPECT_EQ(Form->StatusLabel->text(), Case.Status);
         EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), Case.Colour);

@@ -167,8 +167,9 @@ TEST_F(ReplyCapture, AReplyThatNeverEndedIsDamagedWhenCountedOrCutOff) {
     EXPECT_TRUE(Capture.ReplyDamaged(4));
 }
 
-// Only the reply's own blocks keep a wait going; the rest is beside it while
-// the request waits, and nothing is once the reply has ended.
+// Only the reply's own blocks keep a wait going; another device's messages
+// and other models' are beside it while the request waits (the requested
+// model's own news are not), and nothing is once the reply has ended.
 TEST_F(ReplyCapture, OnlyTheReplysBlocksAreOfIt) {
     TBytes Foreign = Whole;
     Foreign[1] = 0x41;
@@ -178,10 +179,10 @@ TEST_F(ReplyCapture, OnlyTheReplysBlocksAreOfIt) {
         bool ofReply, besideReply;
     };
     for (const TExpected& Step :
-         {TExpected{&Foreign, false, true}, TExpected{&Announcement, false, true},
+         {TExpected{&Foreign, false, true}, TExpected{&Announcement, false, false},
           TExpected{&CorsimDump, false, true}, TExpected{&Head, true, false},
-          TExpected{&Announcement, false, true}, TExpected{&Tail, true, false},
-          TExpected{&Foreign, false, false}}) {
+          TExpected{&Announcement, false, false}, TExpected{&Foreign, false, true},
+          TExpected{&Tail, true, false}, TExpected{&Foreign, false, false}}) {
         const TReplyBlock Block = Receive(*Step.bytes);
         EXPECT_EQ(Block.ofReply, Step.ofReply);
         EXPECT_EQ(Block.besideReply, Step.besideReply);
