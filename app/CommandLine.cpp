@@ -4,8 +4,13 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -26,12 +31,56 @@ QString HelpText(const QCommandLineParser& parser) {
 }
 
 TCommandLine Refused(const QString& reason) {
-    return {TCommandLine::TAction::Usage, QString(), reason};
+    return {TCommandLine::TAction::Usage, QString(), QByteArray(), reason};
+}
+
+QStringList Decoded(const QList<QByteArray>& arguments) {
+    QStringList words;
+    for (const QByteArray& argument : arguments)
+        words.append(QFile::decodeName(argument));
+    return words;
+}
+
+// The first word that the parser takes as a file, as it reads them: every
+// word after "--", and before it every word that is no option (a lone "-" is
+// a file). No option of this program takes a value.
+QByteArray FileWord(const QList<QByteArray>& arguments) {
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& word = arguments[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !word.startsWith('-') || word.size() == 1)
+            return word;
+    }
+    return {};
+}
+
+// The bytes of the absolute path of File, which the parser read as Shown.
+QByteArray AbsolutePath(const QByteArray& file, const QString& shown) {
+#ifdef _WIN32
+    (void)file;
+    // Windows gives Qt the arguments as text: its path is the file's own.
+    return QFile::encodeName(QFileInfo(shown).absoluteFilePath());
+#else
+    // Should the parser ever take another word, its word is the one meant.
+    if (QFile::decodeName(file) != shown)
+        return QFile::encodeName(QFileInfo(shown).absoluteFilePath());
+    if (file.startsWith('/'))
+        return file;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    const QByteArray folder =
+        error ? QFile::encodeName(QDir::currentPath()) : QByteArray::fromStdString(here.native());
+    return folder + '/' + file;
+#endif
 }
 
 } // namespace
 
-TCommandLine ParseCommandLine(const QStringList& arguments) {
+TCommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Moves the SysEx dumps of Korbane MIDI controllers (Arvane, Belmic, Corsim, Dalvex)\n"
@@ -49,7 +98,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("[file]"));
 
     TCommandLine result;
-    const bool parsed = parser.parse(arguments);
+    const bool parsed = parser.parse(Decoded(arguments));
     if (parser.isSet(help)) {
         result.action = TCommandLine::TAction::Help;
         result.text = HelpText(parser);
@@ -70,7 +119,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     if (!files.isEmpty()) {
         if (files.front().isEmpty())
             return Refused(QStringLiteral("the dump file's name is empty"));
-        result.dumpFile = QFileInfo(files.front()).absoluteFilePath();
+        result.dumpPath = AbsolutePath(FileWord(arguments), files.front());
+        result.dumpFile = QFile::decodeName(result.dumpPath);
     }
     return result;
 }

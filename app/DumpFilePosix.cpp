@@ -63,6 +63,23 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The longest name a folder takes where pathconf knows no limit: that of
+// most file systems.
+constexpr std::size_t FallbackNameMax = 255;
+
+// The longest name, in bytes, that Folder takes.
+std::size_t NameMaxOf(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : FallbackNameMax;
+}
+
+// Whether a byte of a UTF-8 name continues the character before it.
+bool ContinuesCharacter(char byte) {
+    constexpr unsigned ContinuationMask = 0xC0;
+    constexpr unsigned ContinuationBits = 0x80;
+    return (static_cast<unsigned char>(byte) & ContinuationMask) == ContinuationBits;
+}
+
 // Creates a new, empty file beside Path with the mode a plain create would
 // give (0666 less the umask). Returns its descriptor, its name in TempPath.
 int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
@@ -70,12 +87,15 @@ int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t nameMax = NameMaxOf(FolderOf(path));
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     constexpr int Attempts = 100;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        tempPath = folder + "." + name + "." + std::to_string(::getpid()) + "." +
-                   std::to_string(now.tv_nsec) + "." + std::to_string(counter++) + ".tmp";
+        const std::string suffix = "." + std::to_string(::getpid()) + "." +
+                                   std::to_string(now.tv_nsec) + "." + std::to_string(counter++) +
+                                   ".tmp";
+        tempPath = folder + TemporaryName(name, suffix, nameMax, ContinuesCharacter);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -133,9 +153,11 @@ TDumpFileStatus WriteDumpFile(const char* path, std::span<const char> data,
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists) {
+        // Renaming over a device or a folder is not what a save means, and
+        // writing into one in place breaks the promise of a complete file.
         if (!S_ISREG(existing.st_mode))
-            return DumpFileFailure(TDumpFileResult::OpenFailed,
-                                   S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+            return DumpFileFailure(TDumpFileResult::NotRegularFile,
+                                   S_ISDIR(existing.st_mode) ? EISDIR : 0);
         // Opening for writing would fail here, and so does the save.
         if (::access(target.c_str(), W_OK) != 0)
             return DumpFileFailure(TDumpFileResult::OpenFailed, errno);

@@ -126,6 +126,16 @@ std::wstring::size_type LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"\\/");
 }
 
+// The longest name, in UTF-16 units, that NTFS, FAT and exFAT folders take.
+constexpr std::size_t NameMax = 255;
+
+// Whether a UTF-16 unit continues the character before it (a low surrogate).
+bool ContinuesCharacter(wchar_t unit) {
+    constexpr wchar_t FirstLowSurrogate = 0xDC00;
+    constexpr wchar_t LastLowSurrogate = 0xDFFF;
+    return unit >= FirstLowSurrogate && unit <= LastLowSurrogate;
+}
+
 // Creates a new, empty file beside Path. Returns its descriptor, its name in
 // TempPath.
 int CreateTemporaryBeside(const std::wstring& path, std::wstring& tempPath) {
@@ -133,12 +143,19 @@ int CreateTemporaryBeside(const std::wstring& path, std::wstring& tempPath) {
     const auto slash = LastSeparator(path);
     const std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
     const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    // Where long paths are not enabled, Windows takes no path of MAX_PATH
+    // characters or more: the new file's is no longer than that or the target's.
+    const std::size_t longestPath = std::max(path.size(), static_cast<std::size_t>(MAX_PATH - 1));
+    const std::size_t nameMax =
+        std::min(NameMax, longestPath > folder.size() ? longestPath - folder.size() : 0);
     LARGE_INTEGER now{};
     (void)QueryPerformanceCounter(&now);
     constexpr int Attempts = 100;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        tempPath = folder + L"." + name + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                   std::to_wstring(now.QuadPart) + L"." + std::to_wstring(counter++) + L".tmp";
+        const std::wstring suffix = L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                    std::to_wstring(now.QuadPart) + L"." +
+                                    std::to_wstring(counter++) + L".tmp";
+        tempPath = folder + TemporaryName(name, suffix, nameMax, ContinuesCharacter);
         const int fd =
             ::_wopen(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                      _S_IREAD | _S_IWRITE);
@@ -168,6 +185,18 @@ std::wstring FinalPath(const std::wstring& path) {
         return {};
     final.resize(written);
     return final;
+}
+
+// Whether Path, which exists, is a file on a disk rather than a device.
+bool IsDiskFile(const std::wstring& path) {
+    THandle file(CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        (void)file.release();
+        return true; // the save finds out itself why it cannot be written
+    }
+    return GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
 } // namespace
@@ -220,7 +249,10 @@ TDumpFileStatus WriteDumpFile(const char* path, std::span<const char> data,
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return DumpFileFailure(TDumpFileResult::OpenFailed, EISDIR);
+            return DumpFileFailure(TDumpFileResult::NotRegularFile, EISDIR);
+        // A device name (NUL, CON, COM1) is no file to replace.
+        if (!IsDiskFile(target))
+            return DumpFileFailure(TDumpFileResult::NotRegularFile, 0);
         // Opening for writing would fail here, and so does the save.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
             return DumpFileFailure(TDumpFileResult::OpenFailed, EACCES);

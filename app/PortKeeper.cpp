@@ -43,3 +43,15 @@ TPortRefresh TKeptPort::Refresh(bool open, int openRow, const std::vector<std::s
         refresh.reopen = named;
     return refresh;
 }
+
+bool TPortKeeper::LeftOutNews(TListedPorts output, TListedPorts input) {
+    if (!output.LeavesOut() && !input.LeavesOut()) {
+        leftOutSaid_.reset(); // the next that leaves ports out is news again
+        return false;
+    }
+    return leftOutSaid_ != std::pair(output, input);
+}
+
+void TPortKeeper::LeftOutSaid(TListedPorts output, TListedPorts input) {
+    leftOutSaid_ = std::pair(output, input);
+}

@@ -11,7 +11,9 @@
 
 #include "midi/mmsystem.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What making one port list again does.
@@ -50,7 +52,17 @@ private:
     bool lost_ = false;
 };
 
-// Both lists' kept ports, and the services' change count they were listed at.
+// How many ports one list holds of those the services have (NumDevs and
+// TotalDevs of its port): a list of MaxDevices rows leaves the rest out.
+struct TListedPorts {
+    int listed = 0;
+    int total = 0;
+    bool LeavesOut() const { return total > listed; }
+    bool operator==(const TListedPorts&) const = default;
+};
+
+// Both lists' kept ports, the services' change count they were listed at,
+// and what the window has said of the ports they leave out.
 class TPortKeeper {
 public:
     TKeptPort& Output() { return output_; }
@@ -60,8 +72,15 @@ public:
     void Listed(DWORD changes) { listedAt_ = changes; }
     bool Behind(DWORD changes) const { return changes != listedAt_; }
 
+    // The lists were made again holding Output and Input. True when one of
+    // them leaves ports out and the window has not said so of these counts
+    // since the lists last held every port; it says so, then LeftOutSaid.
+    bool LeftOutNews(TListedPorts output, TListedPorts input);
+    void LeftOutSaid(TListedPorts output, TListedPorts input);
+
 private:
     TKeptPort output_;
     TKeptPort input_;
     DWORD listedAt_ = 0;
+    std::optional<std::pair<TListedPorts, TListedPorts>> leftOutSaid_;
 };

@@ -18,6 +18,7 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/components/MidiIn.h"
 #include "midi/components/MidiOut.h"
+#include "midi/components/ShownName.h"
 #include "platform/Component.h"
 #include "timing/TempoTimer.h"
 
@@ -37,7 +38,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -87,12 +87,29 @@ template <class TPort> std::vector<std::string> ListedNames(const TPort& Port) {
     return Names;
 }
 
-// Names as a list shows them.
+// Names as a list shows them: as velcadi-cli shows them on a screen, so that
+// no two rows read the same (a byte that shows nothing is written \xHH).
 QStringList Shown(const std::vector<std::string>& Names) {
     QStringList Rows;
     for (const std::string& Name : Names)
-        Rows.append(QString::fromLocal8Bit(Name));
+        Rows.append(QString::fromStdString(
+            velcadi::midi::ShownName(Name, velcadi::midi::NameView::Screen)));
     return Rows;
+}
+
+// How many ports a port's list holds of those the services have.
+template <class TPort> TListedPorts ListedPorts(const TPort& Port) {
+    return {Port.NumDevs(), Port.TotalDevs()};
+}
+
+// The status line's words for lists that leave ports out.
+QString LeftOutText(TListedPorts Output, TListedPorts Input) {
+    QStringList Lists;
+    if (Output.LeavesOut())
+        Lists.append(QStringLiteral("%1 of %2 MIDI OUT").arg(Output.listed).arg(Output.total));
+    if (Input.LeavesOut())
+        Lists.append(QStringLiteral("%1 of %2 MIDI IN").arg(Input.listed).arg(Input.total));
+    return QStringLiteral("Only %1 ports listed !").arg(Lists.join(QStringLiteral(" and ")));
 }
 
 // The status line's text for what a received block tells; none for nothing.
@@ -142,19 +159,22 @@ QString DroppedFile(const QMimeData* Data) {
     return Urls.front().toLocalFile();
 }
 
-// Why a dump file could not be read, for the File Error box: the system's own
-// words where a call failed.
+// The bytes of the name of the file that DroppedFile found. A file address
+// carries them percent-encoded, also those that are no valid UTF-8, which
+// the address's text replaces.
+QByteArray DroppedPath(const QMimeData* Data) {
+    const QUrl Url = Data->urls().front();
+#ifndef _WIN32
+    if (Url.host().isEmpty())
+        return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1());
+#endif
+    return QFile::encodeName(Url.toLocalFile());
+}
+
+// Why a dump file could not be read, for the File Error box: the reason
+// velcadi-cli gives too.
 QString ReadFailureReason(const TDumpFileStatus& Status) {
-    switch (Status.result) {
-    case TDumpFileResult::NotRegularFile:
-        return QStringLiteral("not a regular file");
-    case TDumpFileResult::TooLarge:
-        return QStringLiteral("larger than %1 bytes").arg(SysexBufferSize);
-    case TDumpFileResult::NoSysexEnd:
-        return QStringLiteral("no SysEx end (F7)");
-    default:
-        return QString::fromLocal8Bit(std::strerror(Status.error != 0 ? Status.error : EIO));
-    }
+    return QString::fromLocal8Bit(DescribeReadFailure(Status));
 }
 
 // Window thread only: a file is read here whole before it replaces the dump,
@@ -294,6 +314,12 @@ void TForm1::FormCreate() {
     FillPortList(MIDIOutComboBox, Shown(ListedNames(*MidiOut1)));
     SetPortStatus(QStringLiteral("No MIDI Out Port Selected"), clRed);
     FillPortList(MIDIInComboBox, Shown(ListedNames(*MidiIn1)));
+    // Ports left out of a list are said in place of the start text.
+    const TListedPorts Outputs = ListedPorts(*MidiOut1), Inputs = ListedPorts(*MidiIn1);
+    if (FPorts.LeftOutNews(Outputs, Inputs)) {
+        SetStatus(LeftOutText(Outputs, Inputs), clRed);
+        FPorts.LeftOutSaid(Outputs, Inputs);
+    }
     SysexSendSpeedChange();
 
     const std::span<const char> Dump = BuiltInDump();
@@ -313,7 +339,10 @@ void TForm1::TestKnobChange() {
 }
 
 bool TForm1::LoadSysexFile(const QString& FileName) {
-    const QByteArray Path = QFile::encodeName(FileName);
+    return LoadSysexFile(QFile::encodeName(FileName));
+}
+
+bool TForm1::LoadSysexFile(const QByteArray& Path) {
     const TDumpFileStatus Status = ReadDumpFile(Path.constData(), FileScratch);
     if (!Status.Ok()) {
         // The answer changes nothing: the file is refused either way.
@@ -348,14 +377,15 @@ void TForm1::SaveSysexFile(const QString& FileName) {
     if (Status.Ok())
         return;
 
-    const std::string Line = DescribeWriteFailure(Status);
-    std::cerr << Line << std::endl;
+    std::cerr << WriteFailureLine(Status, std::string_view(Path.constData(),
+                                                           static_cast<std::size_t>(Path.size())))
+              << std::endl;
     // Standard error is not where a window's user looks.
-    const QString Reason =
-        Status.error != 0 ? QString::fromLocal8Bit(std::strerror(Status.error)) : QString();
-    (void)FDialogs.DetailedMessageBox(
-        this, QString::fromStdString(Line) + QStringLiteral("\n\n") + FileName, FileErrorCaption,
-        TMessageButtons::Ok, TMessageIcon::None, Reason);
+    (void)FDialogs.DetailedMessageBox(this,
+                                      QString::fromStdString(WriteFailureHeading(Status)) +
+                                          QStringLiteral("\n\n") + FileName,
+                                      FileErrorCaption, TMessageButtons::Ok, TMessageIcon::None,
+                                      QString::fromLocal8Bit(DescribeWriteFailure(Status)));
 }
 
 void TForm1::OpenSysexClick() {
@@ -369,7 +399,11 @@ void TForm1::OpenSysexClick() {
 }
 
 void TForm1::OpenSysexFile(const QString& FileName) {
-    const bool Loaded = LoadSysexFile(FileName);
+    OpenSysexFile(FileName, QFile::encodeName(FileName));
+}
+
+void TForm1::OpenSysexFile(const QString& FileName, const QByteArray& Path) {
+    const bool Loaded = LoadSysexFile(Path);
 
     // Also after a failed load: the dialog starts in that folder next time.
     const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
@@ -388,11 +422,12 @@ void TForm1::dropEvent(QDropEvent* Event) {
     const QString FileName = DroppedFile(Event->mimeData());
     if (FileName.isEmpty())
         return;
+    const QByteArray Path = DroppedPath(Event->mimeData());
     Event->acceptProposedAction();
     // Not inside the drop: a File Error box would hold the dragging program
     // until it is closed.
     QMetaObject::invokeMethod(
-        this, [this, FileName] { OpenSysexFile(FileName); }, Qt::QueuedConnection);
+        this, [this, FileName, Path] { OpenSysexFile(FileName, Path); }, Qt::QueuedConnection);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* Event) {
@@ -749,6 +784,7 @@ void TForm1::PortWatchTimer() {
 void TForm1::RefreshPorts() {
     // Read before the lists are made: a change meanwhile lists them again.
     FPorts.Listed(midiGetDeviceChanges());
+    const bool WasOpen[] = {MidiOut1->Using(), MidiIn1->Using()};
     // A port that went is said lost before the list stops showing it.
     LoseGonePorts();
     MidiOut1->RefreshDevices();
@@ -764,6 +800,16 @@ void TForm1::RefreshPorts() {
         LoseInput(FPorts.Input().Name());
     FillPortList(MIDIOutComboBox, Shown(OutNames), Out.selected);
     FillPortList(MIDIInComboBox, Shown(InNames), In.selected);
+    // Ports newly left out of a list are said, unless the status says that a
+    // port was lost or comes back now, or how far a send got, which matter
+    // more: then they are said when the lists are made next.
+    const bool PortNews = (WasOpen[0] && !MidiOut1->Using()) || (WasOpen[1] && !MidiIn1->Using()) ||
+                          Out.reopen >= 0 || In.reopen >= 0;
+    const TListedPorts Outputs = ListedPorts(*MidiOut1), Inputs = ListedPorts(*MidiIn1);
+    if (FPorts.LeftOutNews(Outputs, Inputs) && !PortNews && !FStatusShowsStoppedSend) {
+        SetStatus(LeftOutText(Outputs, Inputs), clRed);
+        FPorts.LeftOutSaid(Outputs, Inputs);
+    }
 
     // A lost port that is back: opened again as if the user chose it, which
     // says so in the status and sets the buttons. One that will not open yet

@@ -74,16 +74,25 @@ public:
     static inline const QColor clTeal{0, 128, 128};
 
     // Reads a dump file into SendBuffer and selects its model. A file that
-    // cannot be used as a dump leaves SendBuffer and the model row untouched,
-    // is reported in a "File Error" box with the reason, and gives false.
+    // is not a dump (ReadDumpFile's rule, as velcadi-cli's) leaves SendBuffer
+    // and the model row untouched, is reported in a "File Error" box with the
+    // reason, and gives false. Path is the file's name as the bytes the file
+    // system takes; the QString form takes the name in the locale's encoding.
+    // Window thread.
+    bool LoadSysexFile(const QByteArray& Path);
     bool LoadSysexFile(const QString& FileName);
     // Opens FileName as "Open Sysex File" does with the file the user picked:
     // loads it as LoadSysexFile does, then, once it is loaded, names it in
     // the title; the open dialog starts in its folder next time either way. The file given at start
-    // and a file dropped on the window come here.
+    // and a file dropped on the window come here. FileName is what the title
+    // shows; Path, where given, the bytes of the same name that the file is
+    // read by (a name that is not valid in the locale's encoding is shown
+    // with its odd bytes replaced). Window thread.
+    void OpenSysexFile(const QString& FileName, const QByteArray& Path);
     void OpenSysexFile(const QString& FileName);
     // Writes the current dump to FileName, replacing the file only once the
-    // new one is complete. A failure is reported on standard error and in a box.
+    // new one is complete. A failure is reported on standard error (the file
+    // and why) and in a box. Window thread.
     void SaveSysexFile(const QString& FileName);
 
     // Returns after Milliseconds while the window goes on handling its events.

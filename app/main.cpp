@@ -5,6 +5,7 @@
 #include "midi/mmsystem.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 #include <exception>
 #include <iostream>
@@ -14,11 +15,30 @@ namespace {
 
 constexpr int ExitUsage = 2; // as velcadi-cli and korbane-emulator have it
 
-QStringList ArgumentsOf(int argc, char** argv) {
-    QStringList arguments;
+// The words of the command line as bytes: a file's name is bytes to the file
+// system, which a conversion to text would change where it is not valid in
+// the locale's encoding.
+QList<QByteArray> ArgumentsOf(int argc, char** argv) {
+    QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(QByteArray(argv[i]));
     return arguments;
+}
+
+// The words left once the application object has taken out Qt's own options.
+QList<QByteArray> ArgumentsLeft(int argc, char** argv) {
+#ifdef _WIN32
+    // Argv is in the ANSI code page there; Qt reads the command line as text.
+    (void)argc;
+    (void)argv;
+    QList<QByteArray> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.append(QFile::encodeName(argument));
+    return arguments;
+#else
+    // QApplication takes its options out of argv itself.
+    return ArgumentsOf(argc, argv);
+#endif
 }
 
 } // namespace
@@ -41,7 +61,7 @@ int main(int argc, char** argv) {
     TApplication application(argc, argv, dialogs);
     listing.join();
     // Again, now that Qt has taken out its own options (-platform, -style, ...).
-    const TCommandLine line = ParseCommandLine(QCoreApplication::arguments());
+    const TCommandLine line = ParseCommandLine(ArgumentsLeft(argc, argv));
     if (line.action == TCommandLine::TAction::Usage) {
         std::cerr << "velcadi: " << line.text.toLocal8Bit().constData() << "\n"
                   << "Try 'velcadi --help' for more.\n";
@@ -54,8 +74,9 @@ int main(int argc, char** argv) {
         window.show();
         // Opened once the loop runs, so that a File Error box stands over the shown window.
         if (!line.dumpFile.isEmpty())
-            QTimer::singleShot(0, &window,
-                               [&window, &line] { window.OpenSysexFile(line.dumpFile); });
+            QTimer::singleShot(0, &window, [&window, &line] {
+                window.OpenSysexFile(line.dumpFile, line.dumpPath);
+            });
         application.exec();
     } catch (const std::exception& e) {
         TApplication::ShowException(dialogs, e);

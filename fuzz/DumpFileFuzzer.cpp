@@ -1,6 +1,7 @@
 // Feeds the dump file loader files of any content: the input is the file.
-//   - a file is taken exactly when it is at most a dump buffer long and holds
-//     a SysEx end within the part the dump length rule scans;
+//   - a file is taken exactly when it is at most a dump buffer long, starts
+//     with a SysEx start and holds a SysEx end within the part the dump length
+//     rule scans, its first message at least ShortestDumpLength bytes;
 //   - a taken file is in the scratch whole, its length reported;
 //   - a refused file is refused for the right reason;
 //   - the scratch, one allocation of a dump buffer's size, is never written
@@ -67,18 +68,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TDumpFileStatus status = ReadDumpFile(file.Path(), {scratch.get(), SysexBufferSize});
 
     const bool fits = size <= static_cast<std::size_t>(SysexBufferSize);
+    const bool starts = size > 0 && data[0] == SysexStart;
     const std::size_t scanned = std::min<std::size_t>(size, DumpScanLength);
-    const bool hasEnd = std::memchr(data, SysexEnd, scanned) != nullptr;
-    Require(status.Ok() == (fits && hasEnd), "taken or refused against the rule");
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, SysexEnd, scanned));
+    const bool longEnough =
+        end != nullptr && static_cast<std::size_t>(end - data) + 1 >= ShortestDumpLength;
+    Require(status.Ok() == (fits && starts && longEnough), "taken or refused against the rule");
     if (status.Ok()) {
         Require(status.length == size, "the length is not the file's");
         Require(std::memcmp(scratch.get(), data, size) == 0, "the scratch does not hold the file");
     } else if (!fits) {
         Require(status.result == TDumpFileResult::TooLarge,
                 "a long file is not refused as too large");
+    } else if (size == 0) {
+        Require(status.result == TDumpFileResult::Empty, "an empty file is refused otherwise");
+    } else if (!starts) {
+        Require(status.result == TDumpFileResult::NoSysexStart,
+                "a file that starts with no F0 is refused otherwise");
+    } else if (end == nullptr) {
+        const bool endBeyond = std::memchr(data + scanned, SysexEnd, size - scanned) != nullptr;
+        Require(status.result ==
+                    (endBeyond ? TDumpFileResult::EndBeyondDump : TDumpFileResult::NoSysexEnd),
+                "a file with no end in a dump's reach is refused otherwise");
     } else {
-        Require(status.result == TDumpFileResult::NoSysexEnd,
-                "a file with no end is refused otherwise");
+        Require(status.result == TDumpFileResult::ShortFirstDump,
+                "a file whose first message is too short is refused otherwise");
     }
+    Require(status.Ok() == DescribeReadFailure(status).empty(), "a refusal without a reason");
     return 0;
 }

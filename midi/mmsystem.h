@@ -179,6 +179,15 @@ struct MIDISYSEXCAPS {
 };
 MMRESULT midiOutGetSysExCaps(HMIDIOUT hmo, MIDISYSEXCAPS* caps);
 
+// This system's own: the whole name of device uDeviceID, as its MIDI system
+// names it (UTF-8 as a rule, bytes as the system gives them): szPname holds at
+// most MAXPNAMELEN - 1 bytes of it, where a JACK or ALSA port's "client:port"
+// may be longer. Names that are the same are told apart, as szPname's are
+// ("Arvane MIDI 1 #2"). Answers as midiOutGetDevCapsA or midiInGetDevCapsA
+// does for a device that cannot describe itself.
+MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string* name);
+MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string* name);
+
 // This system's own: the device lists are made again at the next query of
 // either, from the ports there are now. Device numbers given out before may
 // then name other ports; devices already open stay open on their ports.

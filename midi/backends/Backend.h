@@ -134,6 +134,12 @@ public:
     // that cannot describe itself.
     virtual MMRESULT CapsResult(bool /*output*/, std::size_t /*index*/) { return MMSYSERR_NOERROR; }
 
+    // Any thread, as the services list the ports: the whole name of the port
+    // at `index` of the latest output (output true) or input list where its
+    // listed name is a cut one (a JACK or ALSA port's "client:port" beyond a
+    // product name's length); empty when the listed name is whole.
+    virtual std::string FullName(bool /*output*/, std::size_t /*index*/) { return {}; }
+
     // The system's own words for why the latest OpenOutput or OpenInput that
     // failed did (ALSA's error text, what the JACK server refused), empty
     // when it gave none. Taken once: the services take them on the thread

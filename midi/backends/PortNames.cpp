@@ -46,16 +46,14 @@ std::string CutClient(const std::string& client, std::size_t bytes) {
 }
 
 std::string FitOne(const PortLabel& label) {
+    const std::string whole = WholePortName(label);
+    if (whole.size() <= PortNameChars) {
+        return whole;
+    }
     const std::string client = Trimmed(label.client);
     const std::string port = Trimmed(label.port);
-    if (client.empty() || port.rfind(client, 0) == 0) {
-        return CutName(port, PortNameChars);
-    }
-    if (port.empty()) {
-        return CutName(client, PortNameChars);
-    }
-    if (client.size() + 1 + port.size() <= PortNameChars) {
-        return client + ':' + port;
+    if (client.empty() || port.empty() || port.rfind(client, 0) == 0) {
+        return CutName(whole, PortNameChars);
     }
     // Keep as much of the port's name as possible: it tells a device's ports apart.
     const std::size_t clientRoom =
@@ -77,7 +75,7 @@ std::string CutName(const std::string& text, std::size_t bytes) {
     return end == 0 || last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-void NumberEqualNames(std::vector<std::string>& names) {
+void NumberEqualNames(std::vector<std::string>& names, std::size_t bytes) {
     std::set<std::string> taken(names.begin(), names.end());
     std::set<std::string> seen;
     for (auto& name : names) {
@@ -86,7 +84,7 @@ void NumberEqualNames(std::vector<std::string>& names) {
         }
         for (int number = 2;; ++number) {
             const std::string suffix = " #" + std::to_string(number);
-            std::string numbered = CutName(name, PortNameChars - suffix.size()) + suffix;
+            std::string numbered = CutName(name, bytes - suffix.size()) + suffix;
             if (taken.insert(numbered).second) {
                 name = std::move(numbered);
                 seen.insert(name);
@@ -94,6 +92,18 @@ void NumberEqualNames(std::vector<std::string>& names) {
             }
         }
     }
+}
+
+std::string WholePortName(const PortLabel& label) {
+    const std::string client = Trimmed(label.client);
+    const std::string port = Trimmed(label.port);
+    if (client.empty() || port.rfind(client, 0) == 0) {
+        return port;
+    }
+    if (port.empty()) {
+        return client;
+    }
+    return client + ':' + port;
 }
 
 std::vector<std::string> FitPortNames(const std::vector<PortLabel>& labels) {

@@ -25,13 +25,17 @@ struct PortLabel {
 std::string CutName(const std::string& text, std::size_t bytes);
 
 // Renames every name that an earlier one already has to the first of "name #2",
-// "name #3"... that no other name has, each cut to stay within PortNameChars.
-void NumberEqualNames(std::vector<std::string>& names);
+// "name #3"... that no other name has, each cut to stay within `bytes`.
+void NumberEqualNames(std::vector<std::string>& names, std::size_t bytes = PortNameChars);
+
+// The port's whole name, uncut: "client:port" as the sequencer's and the
+// server's tools show a port, or the port's name alone when it already starts
+// with the client's; blanks around either part dropped.
+std::string WholePortName(const PortLabel& label);
 
 // One name per label, in the same order, each at most PortNameChars long:
-// "client:port" as the sequencer's and the server's tools show a port, or the
-// port's name alone when it already starts with the client's. When that is too
-// long the client's name gives way first, cut after a whole word where one is
+// its WholePortName where that fits. When that is too long the client's name
+// gives way first, cut after a whole word where one is
 // long enough ("Virtual Raw MIDI:VirMIDI 0-0"), then the port's. Names that
 // come out equal are numbered (NumberEqualNames).
 std::vector<std::string> FitPortNames(const std::vector<PortLabel>& labels);

@@ -27,12 +27,26 @@ TMidiIn::TMidiIn(TComponent* AOwner)
     ListDevices();
 }
 
+velcadi::midi::PortRows<MIDIINCAPSA, TMidiIn::MaxDevices> TMidiIn::Rows() {
+    return {*FDeviceCaps, FDeviceIDs, FNumDevs, FTotalDevs};
+}
+
 void TMidiIn::ListDevices() {
-    FNumDevs = velcadi::midi::ListPorts(*FDeviceCaps, Direction);
+    velcadi::midi::ListPorts(Rows(), Direction);
 }
 
 void TMidiIn::RefreshDevices() {
-    velcadi::midi::RelistPorts(*FDeviceCaps, FNumDevs, FPort, Direction);
+    velcadi::midi::RelistPorts(Rows(), FPort, Direction);
+}
+
+UINT TMidiIn::DeviceID(int Row) const {
+    return velcadi::midi::DeviceOfRow(FDeviceIDs, FNumDevs, Row);
+}
+
+void TMidiIn::SetDevice(UINT Device) {
+    const int Row = velcadi::midi::KeepDevice(Rows(), Device, Direction);
+    if (Row >= 0)
+        SetPort(Row);
 }
 
 TMidiIn::~TMidiIn() {
@@ -80,9 +94,9 @@ void TMidiIn::Prepare() {
         FOpenFailure.clear();
         return;
     }
-    FOpenResult = midiInOpen(&DeviceHandle, static_cast<UINT>(FPort),
-                             reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    FOpenResult =
+        midiInOpen(&DeviceHandle, DeviceID(FPort), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                   reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     FOpenFailure = FOpenResult == MMSYSERR_NOERROR ? std::string() : midiGetOpenFailure();
     // After a failed open the handle is null and the services refuse what follows.
     // The buffers go in before the start: a SysEx arriving at once (the

@@ -11,6 +11,10 @@
 #include <mutex>
 #include <string>
 
+namespace velcadi::midi {
+template <class TCaps, std::size_t Max> struct PortRows;
+}
+
 // A MIDI input port: lists the machine's input devices when it is created
 // and again on request, opens one on request and reports what arrives:
 // OnShort for each short message, OnSysEx for each SysEx buffer the device
@@ -44,6 +48,14 @@ public:
     bool Using() const { return FUsing; }
     int Port() const { return FPort; }
     int NumDevs() const { return FNumDevs; }
+    // How many devices the services had when the list was made: more than
+    // NumDevs() when MaxDevices rows could not hold them all. The rows are
+    // then the first MaxDevices - 1 devices and, last, the services' last
+    // device (the built-in one).
+    int TotalDevs() const { return FTotalDevs; }
+    // The services' device number that row Row lists (see midiOutGetNumDevs);
+    // a number that names no device for a row not listed.
+    UINT DeviceID(int Row) const;
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
     MMRESULT OpenResult() const { return FOpenResult; }
     // The MIDI system's own words for why the latest open failed (see
@@ -67,13 +79,18 @@ public:
     // Called on the window thread: lists the machine's devices again
     // (midiRefreshDevices) without closing the open one, which goes on as it
     // was: Port() then names the row that lists it by the same name, or is -1
-    // when none does (its device has gone, or the list's first MaxDevices no
-    // longer hold it).
+    // when none does (its device has gone, or the rows no longer hold it).
     void RefreshDevices();
     // Called on the window thread: selects device Value (ignored unless below
     // NumDevs; a negative one names no device, which then fails to open),
     // closing and reopening while in use.
     void SetPort(int Value);
+    // Called on the window thread: selects the services' device Device (any of
+    // TotalDevs, listed or not) as SetPort selects its row; one the rows do
+    // not list takes the last row, in place of the device listed there. A
+    // program that reaches every device, not only the rows', picks one so.
+    // Ignored for a number the services did not have.
+    void SetDevice(UINT Device);
     // Any thread: takes effect with the next message.
     void SetUseShort(bool Value) { FUseShort = Value; }
     void SetUseSysEx(bool Value) { FUseSysEx = Value; }
@@ -100,12 +117,15 @@ public:
 
 private:
     void ListDevices();
+    velcadi::midi::PortRows<MIDIINCAPSA, MaxDevices> Rows();
     using TSysExBuffers = std::array<std::array<char, SysExBufferLength>, SysExBufferCount>;
     using TSysExHeaders = std::array<MIDIHDR, SysExBufferCount>;
 
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;
+    int FTotalDevs = 0;
+    std::array<UINT, MaxDevices> FDeviceIDs{};
     std::atomic<bool> FUseShort{true};
     HMIDIIN DeviceHandle = nullptr;
     std::unique_ptr<TSysExBuffers> SysExBuffers; // null when it could not be allocated

@@ -26,12 +26,26 @@ TMidiOut::TMidiOut(TComponent* AOwner)
     ListDevices();
 }
 
+velcadi::midi::PortRows<MIDIOUTCAPSA, TMidiOut::MaxDevices> TMidiOut::Rows() {
+    return {*FDeviceCaps, FDeviceIDs, FNumDevs, FTotalDevs};
+}
+
 void TMidiOut::ListDevices() {
-    FNumDevs = velcadi::midi::ListPorts(*FDeviceCaps, Direction);
+    velcadi::midi::ListPorts(Rows(), Direction);
 }
 
 void TMidiOut::RefreshDevices() {
-    velcadi::midi::RelistPorts(*FDeviceCaps, FNumDevs, FPort, Direction);
+    velcadi::midi::RelistPorts(Rows(), FPort, Direction);
+}
+
+UINT TMidiOut::DeviceID(int Row) const {
+    return velcadi::midi::DeviceOfRow(FDeviceIDs, FNumDevs, Row);
+}
+
+void TMidiOut::SetDevice(UINT Device) {
+    const int Row = velcadi::midi::KeepDevice(Rows(), Device, Direction);
+    if (Row >= 0)
+        SetPort(Row);
 }
 
 TMidiOut::~TMidiOut() {
@@ -41,7 +55,7 @@ TMidiOut::~TMidiOut() {
 }
 
 void TMidiOut::OpenDevice() {
-    FOpenResult = midiOutOpen(&DeviceHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+    FOpenResult = midiOutOpen(&DeviceHandle, DeviceID(FPort), 0, 0, CALLBACK_NULL);
     FOpenFailure = FOpenResult == MMSYSERR_NOERROR ? std::string() : midiGetOpenFailure();
 }
 

@@ -10,6 +10,10 @@
 #include <mutex>
 #include <string>
 
+namespace velcadi::midi {
+template <class TCaps, std::size_t Max> struct PortRows;
+}
+
 // A MIDI output port: lists the machine's output devices when it is created
 // and again on request, opens one on request and sends short messages and
 // SysEx blocks to it. It has no events; everything happens on the calling
@@ -33,6 +37,14 @@ public:
     bool Using() const { return FUsing; }
     int Port() const { return FPort; }
     int NumDevs() const { return FNumDevs; }
+    // How many devices the services had when the list was made: more than
+    // NumDevs() when MaxDevices rows could not hold them all. The rows are
+    // then the first MaxDevices - 1 devices and, last, the services' last
+    // device (the built-in one).
+    int TotalDevs() const { return FTotalDevs; }
+    // The services' device number that row Row lists (see midiOutGetNumDevs);
+    // a number that names no device for a row not listed.
+    UINT DeviceID(int Row) const;
     // Records 0 to NumDevs()-1 hold the listed devices; a record whose query
     // failed has an empty name.
     const TDeviceCaps& DeviceCaps() const { return *FDeviceCaps; }
@@ -51,13 +63,18 @@ public:
     // Called on the window thread: lists the machine's devices again
     // (midiRefreshDevices) without closing the open one, which goes on as it
     // was: Port() then names the row that lists it by the same name, or is -1
-    // when none does (its device has gone, or the list's first MaxDevices no
-    // longer hold it).
+    // when none does (its device has gone, or the rows no longer hold it).
     void RefreshDevices();
     // Called on the window thread: selects device Value (ignored unless below
     // NumDevs; a negative one names no device, which then fails to open),
     // closing and reopening while in use.
     void SetPort(int Value);
+    // Called on the window thread: selects the services' device Device (any of
+    // TotalDevs, listed or not) as SetPort selects its row; one the rows do
+    // not list takes the last row, in place of the device listed there. A
+    // program that reaches every device, not only the rows', picks one so.
+    // Ignored for a number the services did not have.
+    void SetDevice(UINT Device);
 
     // Any thread: one short message, status in the low byte. Only while in use.
     void Put(char Status, char Data1, char Data2);
@@ -101,12 +118,15 @@ public:
 
 private:
     void ListDevices();
+    velcadi::midi::PortRows<MIDIOUTCAPSA, MaxDevices> Rows();
     void OpenDevice();  // with FDeviceLock held
     void CloseDevice(); // with FDeviceLock held
 
     bool FUsing = false;
     int FPort = 0;
     int FNumDevs = 0;
+    int FTotalDevs = 0;
+    std::array<UINT, MaxDevices> FDeviceIDs{};
     HMIDIOUT DeviceHandle = nullptr;
     std::unique_ptr<TDeviceCaps> FDeviceCaps;
     MMRESULT FOpenResult = MMSYSERR_NOERROR;

@@ -20,6 +20,7 @@ struct ListedPort {
     std::shared_ptr<Backend> backend; // open devices keep their backend alive
     std::size_t index = 0;            // in the backend's own list
     std::string name;                 // cut to fit szPname and told apart
+    std::string fullName;             // uncut, and told apart
     MMRESULT capsResult = MMSYSERR_NOERROR;
 };
 

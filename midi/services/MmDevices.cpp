@@ -16,21 +16,39 @@ std::vector<ListedPort> ListPorts(const std::vector<std::shared_ptr<Backend>>& b
                                   bool outputs) {
     std::vector<ListedPort> ports;
     std::vector<std::string> names;
+    std::vector<std::string> fullNames;
     for (const auto& backend : backends) {
         if (!backend->Available())
             continue;
         const auto backendNames = outputs ? backend->OutputNames() : backend->InputNames();
         for (std::size_t i = 0; i < backendNames.size(); ++i) {
-            ports.push_back({backend, i, {}, backend->CapsResult(outputs, i)});
+            ports.push_back({backend, i, {}, {}, backend->CapsResult(outputs, i)});
             names.push_back(CutName(backendNames[i], PortNameChars));
+            const std::string fullName = backend->FullName(outputs, i);
+            fullNames.push_back(fullName.empty() ? backendNames[i] : fullName);
         }
     }
     // Two systems may offer the same device (a desktop server bridges its ports
-    // into the sequencer): every entry of the list is told apart all the same.
+    // into the sequencer), a machine two devices of one kind: every entry of
+    // the list is told apart all the same, by either name.
     NumberEqualNames(names);
-    for (std::size_t i = 0; i < ports.size(); ++i)
+    NumberEqualNames(fullNames, std::string::npos);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
         ports[i].name = std::move(names[i]);
+        ports[i].fullName = std::move(fullNames[i]);
+    }
     return ports;
+}
+
+MMRESULT FillFullName(const std::optional<ListedPort>& port, std::string* name) {
+    if (!name)
+        return MMSYSERR_INVALPARAM;
+    if (!port)
+        return MMSYSERR_BADDEVICEID;
+    if (port->capsResult != MMSYSERR_NOERROR)
+        return port->capsResult;
+    *name = port->fullName;
+    return MMSYSERR_NOERROR;
 }
 
 template <class Caps>
@@ -167,4 +185,12 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) 
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
     return velcadi::midi::FillCaps(DeviceList::Instance().Input(uDeviceID), pmic, cbmic);
+}
+
+MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string* name) {
+    return velcadi::midi::FillFullName(DeviceList::Instance().Output(uDeviceID), name);
+}
+
+MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string* name) {
+    return velcadi::midi::FillFullName(DeviceList::Instance().Input(uDeviceID), name);
 }

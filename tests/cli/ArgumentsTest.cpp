@@ -35,6 +35,15 @@ TEST(Arguments, RequestTakesItsPortsModelFileAndTimeout) {
     EXPECT_EQ(Accepted({"request", "--out", "1", "--in", "1", "--model", "0x42", "--output=b.syx"})
                   .timeout,
               DefaultReplyTimeout);
+    // The longest wait and the shortest, rounded up to a whole millisecond.
+    EXPECT_EQ(Accepted({"request", "--out", "1", "--in", "1", "--model", "0x42", "-o", "b.syx",
+                        "--timeout", "86400"})
+                  .timeout,
+              MaxReplyTimeout);
+    EXPECT_EQ(Accepted({"request", "--out", "1", "--in", "1", "--model", "0x42", "-o", "b.syx",
+                        "--timeout", "0.0000001"})
+                  .timeout,
+              1ms);
 }
 
 TEST(Arguments, SendIsPacedAtTheWindowsDefaultSpeedUnlessToldOtherwise) {
@@ -98,6 +107,14 @@ TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
         {{"verify", "--out", "1", "--in", "1", "--timeout", "-1", "d"}, "seconds above 0"},
         {{"verify", "--out", "1", "--in", "1", "--timeout", "nan", "d"}, "seconds above 0"},
         {{"verify", "--out", "1", "--in", "1", "--timeout", "90000", "d"}, "at most a day"},
+        // Numbers past what their types hold are out of range like any other.
+        {{"verify", "--out", "1", "--in", "1", "--timeout",
+          "99999999999999999999999999999999999999999999", "d"},
+         "at most a day"},
+        {{"verify", "--out", "1", "--in", "1", "--timeout", "86400.001", "d"}, "at most a day"},
+        {{"send", "--out", "1", "--speed", "99999999999999999999", "d.syx"}, "from 1 to 1000"},
+        {{"request", "--out", "1", "--in", "1", "--model", "99999999999999999999", "-o", "f"},
+         "unknown model"},
     };
     for (const auto& [args, reason] : rows) {
         const auto parsed = Parse(args);

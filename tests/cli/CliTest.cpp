@@ -19,6 +19,7 @@
 #include <iterator>
 #include <regex>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(Cli, HelpListsTheCommandsAndEveryExitStatus) {
     EXPECT_EQ(result.exitCode, Ok);
     for (const char* part : {"ports", "request", "send", "verify", "--timeout", "--fast", "130"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
-    for (int code = 0; code <= 11; ++code)
+    for (int code = 0; code <= 13; ++code)
         EXPECT_TRUE(
             std::regex_search(result.out, std::regex("\\n +" + std::to_string(code) + "  ")))
             << "exit status " << code;
@@ -94,6 +95,10 @@ TEST_F(Cli, WrongCommandLinesAreUsageErrorsBeforeAnyPortOpens) {
         {"request", "--out", "0", "--in", "0", "--model", "belmic"},
         {"request", "--out", "0", "--in", "0", "--model", "belmic", "-o", "a.syx", "--timeout",
          "0"},
+        // Beyond what a count of milliseconds holds.
+        {"request", "--out", "0", "--in", "0", "--model", "belmic", "-o", "a.syx", "--timeout",
+         "99999999999999999999999999999999999999999999"},
+        {"send", "--out", Emulator, "--speed", "99999999999999999999", "a.syx"},
         {"ports", "--fast"},
     };
     for (const auto& args : rows) {
@@ -124,24 +129,49 @@ TEST_F(Cli, APortNoneAnswersToIsRefusedWithTheListOfPorts) {
     }
 }
 
+// The window refuses the same files, for the same reasons (DumpFileTest).
 TEST_F(Cli, AFileThatIsNoDumpIsRefusedBeforeAnythingIsSent) {
+    const Bytes dump = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
     WriteBytes(Path("no-end.syx"), {0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0x01});
     WriteBytes(Path("huge.syx"), Bytes(40000, 0xF7));
     WriteBytes(Path("tiny.syx"), {0xF0, 0xF7, 0xF0, 0x00, 0x00, 0x7E, 0x43, 0x02, 0xF7});
+    WriteBytes(Path("empty.syx"), {});
+    // A standard MIDI file: its header, then a track with a note-on and an F7.
+    WriteBytes(Path("song.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0,    0,    1,    0,   0x60,
+                                  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 0x3C, 0x40, 0xF7});
+    Bytes greeting = dump;
+    for (const char c : {'o', 'l', 'l', 'e', 'h'})
+        greeting.insert(greeting.begin(), static_cast<std::uint8_t>(c));
+    WriteBytes(Path("greeting.syx"), greeting);
+    // Its one SysEx end is the 33000th byte, one past the longest dump.
+    Bytes late(33000, 0x11);
+    late.front() = k::SysExStart;
+    late.back() = k::SysExEnd;
+    WriteBytes(Path("late.syx"), late);
+    const std::string notSysex = "not a SysEx file (it does not start with F0)";
     const std::vector<std::pair<fs::path, std::string>> rows{
-        {Path("missing.syx"), "cannot read"}, {dir_, "not a regular file"},
-        {Path("no-end.syx"), "no SysEx end"}, {Path("huge.syx"), "larger than"},
-        {Path("tiny.syx"), "only 2 bytes"},
+        {Path("missing.syx"), "No such file or directory"},
+        {dir_, "not a regular file"},
+        {Path("no-end.syx"), "no SysEx end (F7)"},
+        {Path("huge.syx"), "larger than 33000 bytes"},
+        {Path("tiny.syx"), "its first message is only 2 bytes; a dump has at least 3"},
+        {Path("empty.syx"), "empty"},
+        {Path("song.mid"), notSysex},
+        {Path("greeting.syx"), notSysex},
+        {Path("late.syx"), "its SysEx end (F7) comes after the 32999 bytes a dump may hold"},
     };
     for (const auto& [file, reason] : rows) {
         for (const char* command : {"send", "verify"}) {
-            std::vector<std::string> args{command, "--out", Emulator};
+            std::vector<std::string> args{command, "--out", Emulator, "--fast"};
             if (std::string(command) == "verify")
                 args.insert(args.end(), {"--in", Emulator, "--model", "belmic"});
             args.push_back(file);
             const CliResult result = RunCli(args);
             EXPECT_EQ(result.exitCode, BadDumpFile) << command << " " << file;
-            EXPECT_TRUE(OneReason(result, reason)) << command << " " << file;
+            EXPECT_EQ(result.err, "velcadi-cli: cannot read a dump from '" + file.string() +
+                                      "': " + reason + "\n")
+                << command;
+            EXPECT_EQ(result.out, "") << command << " " << file;
         }
     }
 }
@@ -188,16 +218,42 @@ TEST_F(Cli, VerifyGivesTheOffsetOfTheFirstDifference) {
 
 TEST_F(Cli, ADumpThatCannotBeWrittenLeavesNoFileBehind) {
     fs::create_directory(Path("taken.syx"));
-    for (const fs::path& target : {Path("missing/backup.syx"), Path("taken.syx")}) {
+    const std::vector<std::pair<fs::path, std::string>> rows{
+        {Path("missing/backup.syx"), "No such file or directory"},
+        {Path("taken.syx"), "a folder, not a file"},
+        {"/dev/null", "not a regular file (a device, a FIFO or a socket)"},
+    };
+    for (const auto& [target, reason] : rows) {
         const CliResult result = RunCli(
             {"request", "--out", Emulator, "--in", Emulator, "--model", "belmic", "-o", target});
         EXPECT_EQ(result.exitCode, CannotWrite) << target;
-        EXPECT_TRUE(OneReason(result, "cannot write")) << target;
+        EXPECT_TRUE(OneReason(result, "cannot write '" + target.string() + "': " + reason + "\n"))
+            << target;
     }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     std::vector<fs::path> left;
     for (const auto& entry : fs::recursive_directory_iterator(dir_))
         left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{Path("taken.syx")}) << "no temporary file stays";
+}
+
+// A name that the folder takes (as `touch` would make it) is a name a backup
+// can be saved under, even at the folder's limit.
+TEST_F(Cli, ARequestSavesUnderTheLongestNameTheFolderTakes) {
+    const long nameMax = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 0);
+    for (const std::size_t length : {std::size_t{234}, static_cast<std::size_t>(nameMax)}) {
+        const fs::path target = Path(std::string(length, 'b'));
+        const CliResult result = RunCli(
+            {"request", "--out", Emulator, "--in", Emulator, "--model", "belmic", "-o", target});
+        ASSERT_EQ(result.exitCode, Ok) << length << ": " << result.err;
+        EXPECT_EQ(ReadBytes(target), midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic));
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<fs::path>{target}) << "no temporary file stays";
+        fs::remove(target);
+    }
 }
 
 // The request goes to a JACK peer that never answers, while the emulated

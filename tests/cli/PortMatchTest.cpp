@@ -47,9 +47,46 @@ TEST(PortMatch, NumbersAndNamePartsFindOnePortOrSayWhichCandidatesThereAre) {
     }
 }
 
+// Ports by both their names: the whole one as the system has it, and the one
+// the window lists (cut to 31 bytes, numbered when two read the same).
+const std::string LongStart = "Velcadi Long Client Name Common Start ";
+const std::vector<TPortName> Ports{
+    {LongStart + "A:in", "Velcadi Long Client Name:in"},
+    {LongStart + "B:in", "Velcadi Long Client Name #2"},
+    {"Bad\nName\x1b[31m:in", "Bad\nName\x1b[31m:in"},
+    {"Arvane MIDI 1", "Arvane MIDI 1"},
+    {"Arvane MIDI 1 #2", "Arvane MIDI 1 #2"},
+    {"", ""}, // a port that could not describe itself
+};
+
+TEST(PortMatch, APortAnswersToItsWholeNameItsListedNameAndHowEitherIsShown) {
+    const std::vector<int> every{0, 1, 2, 3, 4, 5};
+    const std::vector<Row> rows{
+        {LongStart + "b:IN", Kind::Found, 1, {}},
+        {LongStart + "A", Kind::Found, 0, {}},
+        {"Velcadi Long Client Name #2", Kind::Found, 1, {}},
+        {"Velcadi Long Client Name:in", Kind::Found, 0, {}},
+        {LongStart, Kind::Ambiguous, -1, {0, 1}},
+        {"Bad\nName", Kind::Found, 2, {}},                // as the system has it
+        {"bad\\x0aname\\x1B[31m:in", Kind::Found, 2, {}}, // as it is shown
+        {"Arvane MIDI 1", Kind::Found, 3, {}},
+        {"MIDI 1 #2", Kind::Found, 4, {}},
+        {"5", Kind::Found, 5, {}},
+        {"\\x", Kind::Found, 2, {}},
+        {"Nonesuch", Kind::Unknown, -1, every},
+    };
+    for (const Row& row : rows) {
+        const TPortMatch match = FindPort(Ports, row.wanted);
+        EXPECT_EQ(match.kind, row.kind) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.index, row.index) << "'" << row.wanted << "'";
+        EXPECT_EQ(match.candidates, row.candidates) << "'" << row.wanted << "'";
+    }
+}
+
 TEST(PortMatch, NothingAnswersWhenThereAreNoPorts) {
-    EXPECT_EQ(FindPort({}, "0").kind, Kind::Unknown);
-    EXPECT_EQ(FindPort({}, "korbane").kind, Kind::Unknown);
+    const std::vector<TPortName> none;
+    EXPECT_EQ(FindPort(none, "0").kind, Kind::Unknown);
+    EXPECT_EQ(FindPort(none, "korbane").kind, Kind::Unknown);
 }
 
 } // namespace

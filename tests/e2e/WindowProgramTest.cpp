@@ -99,6 +99,15 @@ TEST_F(WindowProgramOnDisplay, OpensTheFileGivenOnItsCommandLine) {
     EXPECT_TRUE(WindowAppears("^Velcadi : dalvex\\.syx$"));
 }
 
+// File names are bytes: one that is no valid UTF-8 reaches the file system as
+// given, and the title shows it with its odd bytes replaced.
+TEST_F(WindowProgramOnDisplay, OpensAFileByANameThatIsNotUtf8) {
+    StartWindow(WriteFile("bad\xff\xfe"
+                          "dalvex.syx",
+                          std::string("\xF0\x00\x00\x7E\x45\x02\x01\xF7", 8)));
+    EXPECT_TRUE(WindowAppears("^Velcadi : bad.+dalvex\\.syx$"));
+}
+
 TEST_F(WindowProgramOnDisplay, AFileThatIsNoDumpBringsTheFileErrorBox) {
     StartWindow(WriteFile("cut.syx", std::string("\xF0\x00\x00\x7E\x45\x02\x01", 7)));
     EXPECT_TRUE(WindowAppears("^File Error$"));

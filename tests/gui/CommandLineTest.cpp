@@ -5,6 +5,7 @@
 #include "app/Identity.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@ using TAction = TCommandLine::TAction;
 // Only keeps a broken build from hanging.
 constexpr int ExitBoundMs = 60'000;
 
-TCommandLine Parse(QStringList Words) {
-    Words.prepend(QStringLiteral("/usr/bin/velcadi"));
-    return ParseCommandLine(Words);
+TCommandLine Parse(const QStringList& Words) {
+    QList<QByteArray> Arguments{"/usr/bin/velcadi"};
+    for (const QString& Word : Words)
+        Arguments.append(QFile::encodeName(Word));
+    return ParseCommandLine(Arguments);
 }
 
 const QString VersionLine = QStringLiteral("velcadi %1\n").arg(QLatin1String(VelcadiVersion));
@@ -35,6 +38,29 @@ TEST(CommandLine, AFileToOpenIsMadeAbsolute) {
         EXPECT_EQ(Line.action, TAction::Run) << Words.join(' ').toStdString();
         EXPECT_EQ(Line.dumpFile, File) << Words.join(' ').toStdString();
     }
+}
+
+// A file's name reaches the file system as the bytes it was given, also
+// where they are no valid UTF-8 and the name to show has replacements.
+TEST(CommandLine, AFileNameKeepsItsBytes) {
+    const QByteArray Here = QFile::encodeName(QDir::currentPath()) + '/';
+    const QByteArray Odd = "bad\xff\xfename.syx";
+    const std::pair<QList<QByteArray>, QByteArray> Rows[] = {
+        {{"velcadi", Odd}, Here + Odd},
+        {{"velcadi", "/tmp/" + Odd}, "/tmp/" + Odd},
+        {{"velcadi", "--", "-" + Odd}, Here + "-" + Odd},
+        {{"velcadi", "--", "--"}, Here + "--"},
+        {{"velcadi", "-"}, Here + "-"},
+    };
+    for (const auto& [Arguments, Path] : Rows) {
+        const TCommandLine Line = ParseCommandLine(Arguments);
+        SCOPED_TRACE(Path.toStdString());
+        EXPECT_EQ(Line.action, TAction::Run) << Line.text.toStdString();
+        EXPECT_EQ(Line.dumpPath, Path);
+        EXPECT_EQ(Line.dumpFile, QFile::decodeName(Path));
+    }
+    EXPECT_TRUE(ParseCommandLine({"velcadi", Odd})
+                    .dumpFile.endsWith(QStringLiteral("bad\uFFFD\uFFFDname.syx")));
 }
 
 // Before the application object has taken Qt's own options out, they stand

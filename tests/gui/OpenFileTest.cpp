@@ -1,7 +1,9 @@
 // The ways a dump file reaches the window besides its open dialog: the file
 // named on the command line and a file dropped on the window. Both open it as
-// "Open Sysex File" does, with the same checks and the same File Error box.
+// "Open Sysex File" does, with the same checks and the same File Error box,
+// also under names that are not valid UTF-8.
 
+#include "app/CommandLine.h"
 #include "app/DeviceModel.h"
 #include "app/DumpBuffers.h"
 #include "app/FileDialog.h"
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -59,6 +62,14 @@ protected:
         QDropEvent DropHere(Centre, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(Form.get(), &DropHere);
         return DropHere.isAccepted();
+    }
+
+    // A file in Dir whose name is the bytes Name; returns its path's bytes.
+    QByteArray WriteRawFile(const char* Name, const QByteArray& Content) const {
+        const QByteArray Path = QFile::encodeName(Dir.path()) + '/' + Name;
+        std::ofstream(Path.constData(), std::ios::binary)
+            .write(Content.constData(), Content.size());
+        return Path;
     }
 
     bool DropFile(const QString& Path) {
@@ -114,6 +125,74 @@ TEST_F(OpenFileTest, AFileGivenAtStartThatIsNoDumpShowsTheFileErrorBox) {
     }
 }
 
+// The files velcadi-cli refuses to send (CliTest), refused with the same
+// reasons. Each would name Dalvex in byte 4 where it has one, so a load that
+// went through even in part would show.
+TEST_F(OpenFileTest, TheWindowRefusesWhatVelcadiCliRefusesWithTheSameReason) {
+    QByteArray Late(33000, 0x11);
+    Late[0] = static_cast<char>(SysexStart);
+    Late[4] = 0x45;
+    Late[Late.size() - 1] = static_cast<char>(SysexEnd);
+    const QString NotSysex = QStringLiteral("not a SysEx file (it does not start with F0)");
+    const std::pair<QString, QString> Cases[] = {
+        {WriteFile(QStringLiteral("song.mid"), QByteArray::fromHex("4d54686400000006000000010060") +
+                                                   "MTrk" +
+                                                   QByteArray::fromHex("0000000400903c40f7")),
+         NotSysex},
+        {WriteFile(QStringLiteral("greeting.syx"), "hello" + DalvexDump()), NotSysex},
+        {WriteFile(QStringLiteral("tiny.syx"), QByteArray::fromHex("f0f7") + DalvexDump()),
+         QStringLiteral("its first message is only 2 bytes; a dump has at least 3")},
+        {WriteFile(QStringLiteral("late.syx"), Late),
+         QStringLiteral("its SysEx end (F7) comes after the 32999 bytes a dump may hold")},
+        {WriteFile(QStringLiteral("empty.syx"), QByteArray()), QStringLiteral("empty")},
+    };
+    const QByteArray Before = CurrentDump();
+    const int RowBefore = Form->EmulatedBox->currentIndex();
+    const QString TitleBefore = Form->windowTitle();
+    for (const auto& [Path, Reason] : Cases) {
+        SCOPED_TRACE(Path.toStdString());
+        Dialogs.Messages.clear();
+        Form->OpenSysexFile(Path);
+
+        ASSERT_EQ(Dialogs.Messages.size(), 1u);
+        EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
+        EXPECT_EQ(Dialogs.Messages[0].Text, QStringLiteral("Can't perform Sysex File Read..."));
+        EXPECT_EQ(Dialogs.Messages[0].Detail, Reason);
+        EXPECT_EQ(CurrentDump(), Before);
+        EXPECT_EQ(Form->EmulatedBox->currentIndex(), RowBefore);
+        EXPECT_EQ(Form->windowTitle(), TitleBefore);
+    }
+}
+
+// File names are bytes: one that is no valid UTF-8 (as an old archive or
+// another system's disk may hold) opens by its own bytes, and the title shows
+// it as best it can.
+TEST_F(OpenFileTest, AFileGivenAtStartByANameThatIsNotUtf8Opens) {
+    const QByteArray Path = WriteRawFile("bad\xff\xfename.syx", DalvexDump());
+    const TCommandLine Line = ParseCommandLine({"velcadi", Path});
+    ASSERT_EQ(Line.dumpPath, Path);
+
+    Form->OpenSysexFile(Line.dumpFile, Line.dumpPath);
+
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(CurrentDump(), DalvexDump());
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Velcadi : bad\uFFFD\uFFFDname.syx"));
+}
+
+// A file manager puts such a name in the drag percent-encoded, byte for byte.
+TEST_F(OpenFileTest, ADroppedFileWhoseNameIsNotUtf8Opens) {
+    WriteRawFile("bad\xff\xfename.syx", DalvexDump());
+    QMimeData Data;
+    Data.setData(QStringLiteral("text/uri-list"),
+                 "file://" + QUrl::toPercentEncoding(Dir.path(), "/") + "/bad%FF%FEname.syx\r\n");
+
+    ASSERT_TRUE(Drop(Data));
+    ASSERT_TRUE(TitleNamesWithinBound(QStringLiteral("bad\uFFFD\uFFFDname.syx")))
+        << (Dialogs.Messages.empty() ? std::string() : Dialogs.Messages[0].Detail.toStdString());
+    EXPECT_EQ(CurrentDump(), DalvexDump());
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 TEST_F(OpenFileTest, ADroppedFileOpensOnceTheDropHasEnded) {
     ASSERT_TRUE(Form->acceptDrops()) << "drags over the window would never reach it";
     const QString Path = WriteFile(QStringLiteral("dropped.syx"), DalvexDump());
@@ -139,7 +218,8 @@ TEST_F(OpenFileTest, ADroppedFileThatIsNoDumpShowsTheFileErrorBox) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.Messages.empty(); }, OpenBoundMs));
     ASSERT_EQ(Dialogs.Messages.size(), 1u);
     EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
-    EXPECT_EQ(Dialogs.Messages[0].Detail, QStringLiteral("no SysEx end (F7)"));
+    EXPECT_EQ(Dialogs.Messages[0].Detail,
+              QStringLiteral("not a SysEx file (it does not start with F0)"));
     EXPECT_EQ(CurrentDump(), Before);
     EXPECT_EQ(Form->windowTitle(), TitleBefore);
 }

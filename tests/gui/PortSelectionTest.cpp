@@ -3,7 +3,13 @@
 
 #include "tests/gui/WorkflowSupport.h"
 
+#include "midi/backends/emulated/EmulatedBackend.h"
+#include "midi/backends/jack/JackBackend.h"
+#include "tests/support/JackPorts.h"
+#include "tests/support/JackServer.h"
 #include "timing/TempoTimer.h"
+
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QPalette>
@@ -48,22 +54,100 @@ TEST_F(PortSelectionTest, StartsWithNoPortTheRedStartTextAndTheSpeedsTempo) {
     EXPECT_FALSE(Form->SysexTimer->Enabled());
 }
 
-TEST_F(PortSelectionTest, ListsAtMostTwelveDevicesThenNone) {
-    for (int Count : {0, 13}) {
-        SCOPED_TRACE(Count);
-        Start({.outputs = Ports("Out", Count), .inputs = Ports("In", Count)});
-        const int Listed = std::min(Count, 12);
+// Twelve rows of ports at most, then "None": past twelve ports the last row
+// is the last port (the built-in device's place), which that row opens, and
+// the status line says how many ports each list left out.
+TEST_F(PortSelectionTest, ListsAtMostTwelveDevicesTheLastOneLastThenNone) {
+    struct TCase {
+        int Outputs, Inputs;
+        const char* Status;
+    };
+    const TCase Cases[] = {
+        {0, 0, "No MIDI Out Port Selected"},
+        {12, 12, "No MIDI Out Port Selected"},
+        {13, 12, "Only 12 of 13 MIDI OUT ports listed !"},
+        {12, 20, "Only 12 of 20 MIDI IN ports listed !"},
+        {15, 14, "Only 12 of 15 MIDI OUT and 12 of 14 MIDI IN ports listed !"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Status);
+        SCOPED_TRACE(Case.Outputs);
+        mmtest::DeviceTable Table{.outputs = Ports("Out", Case.Outputs),
+                                  .inputs = Ports("In", Case.Inputs)};
+        Table.recordSent = true;
+        Start(std::move(Table));
         for (QComboBox* Box : {Form->MIDIOutComboBox, Form->MIDIInComboBox}) {
+            const int Count = Box == Form->MIDIOutComboBox ? Case.Outputs : Case.Inputs;
+            const int Listed = std::min(Count, 12);
             ASSERT_EQ(Box->count(), Listed + 1);
             EXPECT_EQ(Box->itemText(Listed), QStringLiteral("None"));
             EXPECT_EQ(Box->currentIndex(), Listed);
+            if (Count > 0) {
+                EXPECT_EQ(Box->itemText(Listed - 1).section(QLatin1Char(' '), 1).toInt(),
+                          Count - 1);
+            }
         }
-        if (Count > 0) {
-            EXPECT_EQ(Form->MIDIOutComboBox->itemText(11), QStringLiteral("Out 11"));
-            EXPECT_EQ(Form->MIDIInComboBox->itemText(11), QStringLiteral("In 11"));
+        EXPECT_EQ(Form->StatusLabel->text(), QString::fromLatin1(Case.Status));
+        EXPECT_EQ(StatusColour(*Form), QColor(255, 0, 0));
+        if (Case.Outputs > 12) {
+            Pick(Form->MIDIOutComboBox, 11);
+            Form->SendToKorbaneClick();
+            EXPECT_EQ(LongBlocksSentTo(static_cast<UINT>(Case.Outputs - 1)).size(), 1u);
+            EXPECT_TRUE(LongBlocksSentTo(11).empty());
         }
         TearDown();
     }
+}
+
+// Ports that come later and no longer fit are said when the lists are made
+// again; a port's own news then keeps the status line, and the same count is
+// not said twice.
+TEST_F(PortSelectionTest, PortsLeftOutLaterAreSaidOnce) {
+    Start({.outputs = Ports("Out", 3), .inputs = Ports("In", 3)});
+    Pick(Form->MIDIOutComboBox, 1);
+    mmtest::InstallDeviceTable({.outputs = Ports("Out", 14), .inputs = Ports("In", 3)});
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Only 12 of 14 MIDI OUT ports listed !"));
+    EXPECT_EQ(StatusColour(*Form), QColor(255, 0, 0));
+    EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("Out 1"));
+    EXPECT_TRUE(Form->MidiOut1->Using());
+
+    Pick(Form->MIDIInComboBox, 0);
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+
+    // The open output goes as more ports come: its loss is what is said.
+    mmtest::InstallDeviceTable({.outputs = Ports("Other", 15), .inputs = Ports("In", 3)});
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI OUT Port lost !"));
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Only 12 of 15 MIDI OUT ports listed !"));
+
+    // Back among yet more ports: it says so itself, and the count follows.
+    mmtest::InstallDeviceTable({.outputs = Ports("Out", 16), .inputs = Ports("In", 3)});
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI OUT Port Selected ..."));
+    EXPECT_TRUE(Form->MidiOut1->Using());
+    Form->RefreshPorts();
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Only 12 of 16 MIDI OUT ports listed !"));
+}
+
+// A name is shown as velcadi-cli shows it on a screen: a byte that would show
+// nothing, or break the row, reads \xHH; a row found by its text opens it.
+TEST_F(PortSelectionTest, RowsNeverReadTheSame) {
+    Start({.outputs = {{.name = "Bad\nName\x1b[31m"},
+                       {.name = "Twin\x01"},
+                       {.name = "Twin\x02"},
+                       {.name = "Twin\xff"},
+                       {.name = "Cl\xc3\xa9ment \xe2\x80\xae"}},
+           .inputs = {}});
+    EXPECT_EQ(Rows(Form->MIDIOutComboBox),
+              (QStringList{"Bad\\x0aName\\x1b[31m", "Twin\\x01", "Twin\\x02", "Twin\\xff",
+                           QStringLiteral("Cl\u00e9ment \\xe2\\x80\\xae"), "None"}));
+    Form->MIDIOutComboBox->lineEdit()->clear();
+    QTest::keyClicks(Form->MIDIOutComboBox->lineEdit(), QStringLiteral("Twin\\x02"));
+    EXPECT_TRUE(Form->MidiOut1->Using());
+    EXPECT_EQ(Form->MidiOut1->Port(), 2);
 }
 
 // One user's session: each step is a change of one box, and after it the
@@ -203,6 +287,65 @@ TEST_F(PortSelectionTest, ALostPortThatComesBackIsOpenedAgain) {
     Form->RefreshPorts();
     EXPECT_FALSE(Form->MidiOut1->Using());
     EXPECT_EQ(Form->MIDIOutComboBox->currentText(), QStringLiteral("None"));
+}
+
+// The window against a private jackd, whose ports are the first it lists,
+// the built-in device after them, as the programs list them.
+class PortListOverJackTest : public testing::Test, protected TWindowDriver {
+protected:
+    void SetUp() override {
+        VELCADI_NEED_JACK_SERVER("no JACK server to make ports on");
+        Server = std::make_unique<test::JackServer>();
+        ASSERT_TRUE(Server->Running()) << Server->Error();
+    }
+    void TearDown() override {
+        Form.reset();
+        Backends.reset();
+        Server.reset();
+    }
+    void Start() {
+        std::vector<std::unique_ptr<midi::Backend>> List;
+        List.push_back(midi::MakeJackBackend(test::JackServer::ClientName("Velcadi")));
+        List.push_back(std::make_unique<midi::emulated::EmulatedBackend>());
+        Backends.emplace(std::move(List));
+        Form = std::make_unique<TForm1>(Dialogs);
+    }
+
+    std::unique_ptr<test::JackServer> Server;
+    std::optional<mmtest::ScopedBackends> Backends;
+};
+
+// Thirteen ports of a client named with a newline and an escape sequence,
+// in both directions: the first eleven are listed, as they read on a screen,
+// then the built-in device, which opens; the status line says what was left out.
+TEST_F(PortListOverJackTest, TheBuiltInDeviceKeepsItsRowPastTwelvePorts) {
+    std::vector<std::string> Ins, Outs;
+    for (int I = 1; I <= 13; ++I) {
+        Ins.push_back("in_" + std::to_string(I));
+        Outs.push_back("out_" + std::to_string(I));
+    }
+    const test::JackPorts Ports(test::JackServer::ClientName("Bad\nName\x1b[31m"), Ins, Outs);
+    ASSERT_TRUE(Ports.Running());
+    Start();
+
+    const QString Client = QStringLiteral("Bad\\x0aName\\x1b[31m-%1:").arg(::getpid());
+    for (QComboBox* Box : {Form->MIDIOutComboBox, Form->MIDIInComboBox}) {
+        const QString Kind =
+            Box == Form->MIDIOutComboBox ? QStringLiteral("in_") : QStringLiteral("out_");
+        QStringList Expected;
+        for (int I = 1; I <= 11; ++I)
+            Expected.append(Client + Kind + QString::number(I));
+        Expected << QStringLiteral("Velcadi Built-in Device") << QStringLiteral("None");
+        EXPECT_EQ(Rows(Box), Expected);
+    }
+    EXPECT_EQ(Form->StatusLabel->text(),
+              QStringLiteral("Only 12 of 14 MIDI OUT and 12 of 14 MIDI IN ports listed !"));
+    EXPECT_EQ(StatusColour(*Form), QColor(255, 0, 0));
+
+    Pick(Form->MIDIOutComboBox, 11);
+    Pick(Form->MIDIInComboBox, 11);
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("MIDI IN Port Selected ..."));
+    EXPECT_TRUE(Form->RequestSysexDump->isEnabled());
 }
 
 } // namespace

@@ -231,18 +231,27 @@ TEST_F(WindowTest, ACancelledOpenOrAMissingFileDoesNothing) {
     EXPECT_EQ(SendBufferNow(), Before);
 }
 
+// Standard error names the file and says why, as velcadi-cli does.
 TEST_F(WindowTest, AFailedSaveIsReportedOnStandardErrorAndInABox) {
-    Dialogs.FileAnswers.push_back(QStringLiteral("/dev/full/custom.syx"));
-    testing::internal::CaptureStderr();
-    Form->StoreSysexClick();
-    const std::string Stderr = testing::internal::GetCapturedStderr();
+    const std::pair<QString, std::string> Cases[] = {
+        {QStringLiteral("/dev/full/custom.syx"), std::strerror(ENOTDIR)}, // /dev/full is no folder
+        {QStringLiteral("/dev/null"), "not a regular file (a device, a FIFO or a socket)"},
+    };
+    for (const auto& [Path, Reason] : Cases) {
+        SCOPED_TRACE(Path.toStdString());
+        Dialogs.Messages.clear();
+        Dialogs.FileAnswers.push_back(Path);
+        testing::internal::CaptureStderr();
+        Form->StoreSysexClick();
+        const std::string Stderr = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(Stderr, "Cannot open output file.\n");
-    ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
-    EXPECT_TRUE(Dialogs.Messages[0].Text.startsWith(QStringLiteral("Cannot open output file.")));
-    // /dev/full is no folder.
-    EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+        EXPECT_EQ(Stderr,
+                  "Cannot open output file. '" + Path.toStdString() + "': " + Reason + "\n");
+        ASSERT_EQ(Dialogs.Messages.size(), 1u);
+        EXPECT_EQ(Dialogs.Messages[0].Caption, QStringLiteral("File Error"));
+        EXPECT_EQ(Dialogs.Messages[0].Text, QStringLiteral("Cannot open output file.\n\n") + Path);
+        EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(Reason));
+    }
 }
 
 TEST_F(WindowTest, DoubleClickingTheFileListLoadsAndListsTheFile) {

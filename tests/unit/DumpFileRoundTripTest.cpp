@@ -93,13 +93,26 @@ TEST_F(DumpFileRoundTripTest, ANameBeyondAsciiIsWrittenAndReadUnderThatName) {
     EXPECT_EQ(Read.length, Dump.size());
 }
 
+// The new file beside the target has a longer name than the target: a name
+// the folder takes must still be saved under, and nothing else stays.
+TEST_F(DumpFileRoundTripTest, ALongNameIsSavedUnder) {
+    const std::string Name(234, 'b');
+    const TBytes Dump = EveryByteDump();
+
+    const TDumpFileStatus Status = WriteDumpFile(Utf8PathOf(Name).c_str(), Dump);
+
+    ASSERT_TRUE(Status.Ok()) << WriteFailureLine(Status, Name);
+    EXPECT_EQ(velcadi::test::ReadFile((Dir / Name).string()), Dump);
+    EXPECT_EQ(velcadi::test::EntryNames(Dir), std::vector<std::string>{Name});
+}
+
 TEST_F(DumpFileRoundTripTest, AFolderOrAMissingFileIsRefused) {
     EXPECT_EQ(ReadDumpFile(Utf8PathOf("missing.syx").c_str(), Scratch).result,
               TDumpFileResult::OpenFailed);
     fs::create_directory(Dir / "folder.syx");
     EXPECT_NE(ReadDumpFile(Utf8PathOf("folder.syx").c_str(), Scratch).result, TDumpFileResult::Ok);
     EXPECT_EQ(WriteDumpFile(Utf8PathOf("folder.syx").c_str(), EveryByteDump()).result,
-              TDumpFileResult::OpenFailed);
+              TDumpFileResult::NotRegularFile);
     EXPECT_EQ(WriteDumpFile(Utf8PathOf("no-such-folder/dump.syx").c_str(), EveryByteDump()).result,
               TDumpFileResult::OpenFailed);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ TEST_F(FilePermissions, ASaveTheUserMayNotMakeFailsAndKeepsTheOldFile) {
 
         EXPECT_EQ(Status.result, TDumpFileResult::OpenFailed);
         EXPECT_EQ(Status.error, EACCES);
-        EXPECT_EQ(DescribeWriteFailure(Status), "Cannot open output file.");
+        EXPECT_EQ(WriteFailureLine(Status, Case.Target),
+                  "Cannot open output file. '" + Case.Target + "': " + std::strerror(EACCES));
         EXPECT_EQ(Read(Kept), Old);
         EXPECT_EQ(Names(), std::vector<std::string>{"kept.syx"}) << "nothing left behind";
     }

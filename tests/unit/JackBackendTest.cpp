@@ -1,5 +1,6 @@
 #include "midi/backends/jack/JackBackend.h"
 
+#include "midi/backends/PortNames.h"
 #include "midi/backends/jack/JackClose.h"
 #include "midi/backends/jack/JackOpen.h"
 #include "midi/backends/jack/JackServerIdentity.h"
@@ -170,6 +171,28 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
     MMRESULT result = MMSYSERR_NOERROR;
     EXPECT_EQ(velcadi->OpenOutput(99, result), nullptr);
     EXPECT_EQ(result, MMSYSERR_BADDEVICEID);
+}
+
+// A port whose name is too long for a product name is listed cut; the
+// backend keeps the server's whole name of it beside the cut one.
+TEST_F(JackBackendTest, KeepsTheWholeNameOfAPortItListsCut) {
+    const std::string longPeer = JackServer::ClientName("VelcadiPeer With A Long Client Name");
+    auto velcadi = MakeJackBackend(velcadiName_);
+    auto peer = MakeJackBackend(longPeer);
+    ASSERT_TRUE(velcadi->Available());
+    Chain(*velcadi, *peer);
+
+    const auto names = velcadi->OutputNames();
+    const std::string whole = longPeer + " in:in_1";
+    std::size_t index = 0;
+    while (index < names.size() && velcadi->FullName(true, index) != whole) {
+        ++index;
+    }
+    ASSERT_LT(index, names.size()) << whole;
+    EXPECT_LE(names[index].size(), PortNameChars);
+    EXPECT_THAT(names[index], ::testing::EndsWith(":in_1"));
+    EXPECT_EQ(velcadi->FullName(true, IndexOf(names, monitorPort_)), monitorPort_);
+    EXPECT_EQ(velcadi->FullName(true, names.size()), "");
 }
 
 // Where the server takes a SysEx only whole, the largest dump is longer than

@@ -131,4 +131,30 @@ TEST(PortKeeper, ListsFallBehindTheServicesChangeCount) {
     EXPECT_TRUE(keeper.Behind(0));
 }
 
+// Lists that leave ports out are news once for each count, said or not, and
+// again after the lists have held every port.
+TEST(PortKeeper, PortsLeftOutAreNewsUntilSaid) {
+    const TListedPorts fit{5, 5}, twelve{12, 12}, of15{12, 15}, of16{12, 16};
+    struct TListing {
+        TListedPorts output, input;
+        bool news;
+        bool said; // the window could say it
+    };
+    // The fourth is not said, so the fifth is news still; the last is news
+    // again, as every port was listed before it.
+    const TListing listings[] = {
+        {fit, twelve, false, true}, {of15, fit, true, true},    {of15, fit, false, true},
+        {of15, of15, true, false},  {of15, of15, true, true},   {of15, of15, false, true},
+        {of16, of15, true, true},   {twelve, fit, false, true}, {of16, of15, true, true},
+    };
+    TPortKeeper keeper;
+    int step = 0;
+    for (const TListing& listing : listings) {
+        SCOPED_TRACE(step++);
+        EXPECT_EQ(keeper.LeftOutNews(listing.output, listing.input), listing.news);
+        if (listing.news && listing.said)
+            keeper.LeftOutSaid(listing.output, listing.input);
+    }
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 #include "midi/backends/PortNames.h"
+#include "midi/components/ShownName.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 using namespace velcadi::midi;
 
@@ -82,6 +84,98 @@ TEST(FitPortNames, NumbersNeverCollideWithOtherNames) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     for (const auto& name : names) {
         EXPECT_LE(name.size(), PortNameChars);
+    }
+}
+
+// The names the backends give as whole ones: what the services keep beside
+// the cut name, and how two ports whose names differ past the cut are told apart.
+TEST(WholePortName, IsTheFittedNameUncut) {
+    const std::string longStart(40, 'A');
+    const std::vector<NameCase> cases = {
+        {{"VelcadiPeer", "in_1"}, "VelcadiPeer:in_1"},
+        {{"Arvane", "Arvane MIDI 1"}, "Arvane MIDI 1"},
+        {{"  Padded ", " port "}, "Padded:port"},
+        {{"", "lonely"}, "lonely"},
+        {{"Client", ""}, "Client"},
+        {{"Virtual Raw MIDI 0-0", "VirMIDI 0-0     "}, "Virtual Raw MIDI 0-0:VirMIDI 0-0"},
+        {{longStart + "X", "in"}, longStart + "X:in"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WholePortName(c.label), c.expected) << c.label.client << ':' << c.label.port;
+    }
+    // Cut, the two long ones read the same but for the number.
+    const auto fitted = FitPortNames({{longStart + "X", "in"}, {longStart + "Y", "in"}});
+    EXPECT_EQ(fitted[1], CutName(fitted[0], PortNameChars - 3) + " #2");
+}
+
+TEST(NumberEqualNames, NumbersUncutNamesWithoutCuttingThem) {
+    const std::string longName(PortNameChars + 10, 'x');
+    std::vector<std::string> names = {longName, longName, "Arvane MIDI 1", "Arvane MIDI 1"};
+    NumberEqualNames(names, std::string::npos);
+    EXPECT_EQ(names, (std::vector<std::string>{longName, longName + " #2", "Arvane MIDI 1",
+                                               "Arvane MIDI 1 #2"}));
+}
+
+struct ShownCase {
+    std::string name;
+    std::string text, screen, asciiScreen; // as each view shows it
+};
+
+TEST(ShownName, EscapesWhatWouldSplitALineOrDriveATerminal) {
+    const std::vector<ShownCase> cases = {
+        {"Korbane Emulator:in", "Korbane Emulator:in", "Korbane Emulator:in",
+         "Korbane Emulator:in"},
+        // Control bytes, everywhere: a newline, an escape sequence, a bell, DEL.
+        {"Bad\nName\x1b[31m:in\x07\x7f", "Bad\\x0aName\\x1b[31m:in\\x07\\x7f",
+         "Bad\\x0aName\\x1b[31m:in\\x07\\x7f", "Bad\\x0aName\\x1b[31m:in\\x07\\x7f"},
+        // A backslash is doubled, so that no name reads as another's escape.
+        {"a\\x0a", "a\\\\x0a", "a\\\\x0a", "a\\\\x0a"},
+        // A C1 control (CSI) written in UTF-8, and alone as a byte.
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J", "\\xc2\\x9b2J", "\\xc2\\x9b2J"},
+        {"\x9b"
+         "2J",
+         "\\x9b2J", "\\x9b2J", "\\x9b2J"},
+        // Bytes that are no UTF-8: a stray byte, an overlong form, a
+        // surrogate, a character cut off at the end.
+        {"\xff\xc0\xaf\xed\xa0\x80\xe2\x82", "\\xff\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82",
+         "\\xff\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82", "\\xff\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82"},
+        // Letters beyond ASCII, and a character of four bytes.
+        {"\xc3\x9cn\xc3\xaf"
+         "code \xf0\x9f\x8e\xb9",
+         "\xc3\x9cn\xc3\xaf"
+         "code \xf0\x9f\x8e\xb9",
+         "\xc3\x9cn\xc3\xaf"
+         "code \xf0\x9f\x8e\xb9",
+         "\\xc3\\x9cn\\xc3\\xafcode \\xf0\\x9f\\x8e\\xb9"},
+        // A right-to-left override, a zero-width space, a line separator and a
+        // noncharacter show nothing, or turn the text around, on a screen.
+        {"ab\xe2\x80\xae\xe2\x80\x8b\xe2\x80\xa8\xef\xbf\xbf",
+         "ab\xe2\x80\xae\xe2\x80\x8b\xe2\x80\xa8\xef\xbf\xbf",
+         "ab\\xe2\\x80\\xae\\xe2\\x80\\x8b\\xe2\\x80\\xa8\\xef\\xbf\\xbf",
+         "ab\\xe2\\x80\\xae\\xe2\\x80\\x8b\\xe2\\x80\\xa8\\xef\\xbf\\xbf"},
+        {std::string("nul\0in", 6), "nul\\x00in", "nul\\x00in", "nul\\x00in"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownName(c.name, NameView::Text), c.text) << c.name;
+        EXPECT_EQ(ShownName(c.name, NameView::Screen), c.screen) << c.name;
+        EXPECT_EQ(ShownName(c.name, NameView::AsciiScreen), c.asciiScreen) << c.name;
+    }
+}
+
+// Names that a screen would show alike, or not at all, never read the same.
+TEST(ShownName, TellsApartNamesThatWouldLookAlike) {
+    const std::vector<std::string> names = {
+        "Twin",     "Twin\x01",     "Twin\x02",       "Twin\\x01",   "Twin\xe2\x80\x8b", "Twin\xff",
+        "Twin\xfe", "Twin\xc3\xa9", "Twin\\xc3\\xa9", "Twin\\\\x01", "\xe2\x80\xaeniwT",
+    };
+    for (const NameView view : {NameView::Text, NameView::Screen, NameView::AsciiScreen}) {
+        std::set<std::string> shown;
+        for (const auto& name : names) {
+            shown.insert(ShownName(name, view));
+        }
+        EXPECT_EQ(shown.size(), names.size()) << static_cast<int>(view);
     }
 }
 

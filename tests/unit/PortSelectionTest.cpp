@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -40,17 +41,73 @@ TYPED_TEST(PortSelection, WithNoDevicesEverySelectionIsIgnored) {
     EXPECT_EQ(port.Port(), -1);
 }
 
-TYPED_TEST(PortSelection, ListsAtMostTwelveDevices) {
-    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(Ports(13)));
+// Every port fails to open with its own words, which tell the device opened.
+std::vector<mmtest::EmulatedPort> NamedFailures(int count) {
+    auto ports = Ports(count);
+    for (auto& port : ports) {
+        port.openResult = MMSYSERR_ALLOCATED;
+        port.openFailure = port.name;
+    }
+    return ports;
+}
+
+template <class Port> std::string OpenedDevice(Port& port) {
+    port.SetUsing(true);
+    const std::string words = port.OpenFailure();
+    port.SetUsing(false);
+    return words;
+}
+
+// Twelve rows at most: past that, the last row is the services' last device
+// (the built-in one), and each row opens the device it lists.
+TYPED_TEST(PortSelection, ListsAtMostTwelveDevicesTheLastOneLast) {
+    for (const int count : {12, 13, 15}) {
+        SCOPED_TRACE(count);
+        mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(NamedFailures(count)));
+        TypeParam port(nullptr);
+        ASSERT_EQ(port.NumDevs(), TypeParam::MaxDevices);
+        EXPECT_EQ(port.TotalDevs(), count);
+        for (int row = 0; row < port.NumDevs(); ++row) {
+            const int device = row == 11 ? count - 1 : row;
+            EXPECT_EQ(std::string(port.DeviceCaps()[static_cast<std::size_t>(row)].szPname),
+                      "Port " + std::to_string(device));
+            port.SetPort(row);
+            EXPECT_EQ(OpenedDevice(port), "Port " + std::to_string(device));
+        }
+        port.SetPort(12);
+        EXPECT_EQ(port.Port(), 11);
+    }
+}
+
+// A device past the rows is reached by its number: it takes the last row.
+TYPED_TEST(PortSelection, SetDeviceReachesEveryDevice) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(NamedFailures(15)));
     TypeParam port(nullptr);
-    ASSERT_EQ(port.NumDevs(), TypeParam::MaxDevices);
-    for (int i = 0; i < port.NumDevs(); ++i)
-        EXPECT_EQ(std::string(port.DeviceCaps()[static_cast<std::size_t>(i)].szPname),
-                  "Port " + std::to_string(i));
-    port.SetPort(12);
+    for (const int device : {3, 13, 11, 14, 0}) {
+        SCOPED_TRACE(device);
+        port.SetDevice(static_cast<UINT>(device));
+        EXPECT_EQ(port.Port(), std::min(device, 11));
+        EXPECT_EQ(std::string(port.DeviceCaps()[static_cast<std::size_t>(port.Port())].szPname),
+                  "Port " + std::to_string(device));
+        EXPECT_EQ(OpenedDevice(port), "Port " + std::to_string(device));
+    }
+    port.SetDevice(15); // the services have no such device
     EXPECT_EQ(port.Port(), 0);
+}
+
+// A device taken into the last row while open there is opened in its place.
+TYPED_TEST(PortSelection, SetDeviceOverTheOpenLastRowReopensOnTheNewDevice) {
+    mmtest::ScopedDeviceTable devices(TableFor<TypeParam>(Ports(15)));
+    TypeParam port(nullptr);
     port.SetPort(11);
+    port.SetUsing(true);
+    ASSERT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
+    port.SetDevice(12);
+    EXPECT_EQ(port.CloseResult(), MMSYSERR_NOERROR); // device 14 was closed
     EXPECT_EQ(port.Port(), 11);
+    EXPECT_STREQ(port.DeviceCaps()[11].szPname, "Port 12");
+    EXPECT_TRUE(port.Using());
+    EXPECT_EQ(port.OpenResult(), MMSYSERR_NOERROR);
 }
 
 TYPED_TEST(PortSelection, SelectingPastTheListChangesNothingClosedOrOpen) {

@@ -90,11 +90,12 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
     if (text.empty() || failure != std::errc{} || stop != end || !std::isfinite(seconds) ||
         seconds <= 0)
         return std::nullopt;
-    const auto timeout =
-        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
-    if (timeout > MaxReplyTimeout)
+    // Compared while still seconds: a count of milliseconds past the range
+    // of its integer is undefined.
+    const std::chrono::duration<double> asked(seconds);
+    if (asked > MaxReplyTimeout)
         return std::nullopt;
-    return timeout;
+    return std::chrono::ceil<std::chrono::milliseconds>(asked);
 }
 
 std::string Quoted(std::string_view text) {

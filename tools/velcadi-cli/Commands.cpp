@@ -17,7 +17,6 @@
 #include "tools/velcadi-cli/ProgressLine.h"
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -27,7 +26,6 @@ namespace {
 namespace k = velcadi::korbane;
 
 constexpr const char* Prefix = "velcadi-cli: ";
-constexpr int ShortestBlock = 3; // the output port sends no shorter block
 // A dump request is harmless to repeat: a damaged reply is asked for again,
 // this many times in all.
 constexpr int RequestAttempts = 3;
@@ -65,30 +63,12 @@ struct TLoadedDump {
 
 std::optional<TExitCode> LoadDump(const std::string& path, TLoadedDump& dump) {
     const TDumpFileStatus status = ReadDumpFile(path.c_str(), dump.scratch);
-    const std::string reason = status.error ? std::strerror(status.error) : "";
-    switch (status.result) {
-    case TDumpFileResult::Ok:
+    if (status.Ok()) {
         dump.length = DumpLength(dump.scratch.data());
-        if (dump.length >= ShortestBlock)
-            return std::nullopt;
-        // The port would drop it: nothing could be sent.
-        std::cerr << Prefix << Quoted(path) << " holds no dump: its first message is only "
-                  << dump.length << (dump.length == 1 ? " byte\n" : " bytes\n");
-        break;
-    case TDumpFileResult::NotRegularFile:
-        std::cerr << Prefix << Quoted(path) << " is not a regular file\n";
-        break;
-    case TDumpFileResult::TooLarge:
-        std::cerr << Prefix << Quoted(path) << " is larger than " << SysexBufferSize
-                  << " bytes: not a dump\n";
-        break;
-    case TDumpFileResult::NoSysexEnd:
-        std::cerr << Prefix << Quoted(path) << " holds no dump: no SysEx end (F7) in it\n";
-        break;
-    default:
-        std::cerr << Prefix << "cannot read " << Quoted(path) << ": " << reason << '\n';
-        break;
+        return std::nullopt;
     }
+    std::cerr << Prefix << "cannot read a dump from " << Quoted(path) << ": "
+              << DescribeReadFailure(status) << '\n';
     return TExitCode::BadDumpFile;
 }
 
@@ -236,12 +216,12 @@ std::optional<int> SendDump(TMidiOut& out, TLoadedDump& dump, const TCliOptions&
 }
 
 int RunPorts() {
-    const TMidiOut out(nullptr);
-    const TMidiIn in(nullptr);
+    // Every port, not only the window's rows, each by its whole name.
+    const velcadi::midi::NameView view = StandardOutputView();
     std::cout << "Output ports:\n";
-    ListPorts(PortNames(out), std::cout);
+    ListPorts(OutputPorts(), view, std::cout);
     std::cout << "Input ports:\n";
-    ListPorts(PortNames(in), std::cout);
+    ListPorts(InputPorts(), view, std::cout);
     for (const std::string& server : midiGetServerDescriptions())
         std::cout << server << '\n';
     return Exit(TExitCode::Ok);
@@ -264,10 +244,7 @@ int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
     const TDumpFileStatus status = WriteDumpFile(options.outputFile.c_str(), dump);
     if (!status.Ok()) {
         std::cerr << Prefix << "cannot write " << Quoted(options.outputFile) << ": "
-                  << DescribeWriteFailure(status);
-        if (status.result == TDumpFileResult::OpenFailed && status.error)
-            std::cerr << " (" << std::strerror(status.error) << ")";
-        std::cerr << '\n';
+                  << DescribeWriteFailure(status) << '\n';
         return Exit(TExitCode::CannotWrite);
     }
     std::cout << "Wrote the " << dump.size() << "-byte dump to " << options.outputFile << '\n';

@@ -15,3 +15,25 @@ bool StandardErrorIsTerminal() {
         return true;
     return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+namespace {
+
+velcadi::midi::NameView ViewOf(DWORD handle) {
+    const HANDLE stream = GetStdHandle(handle);
+    DWORD mode = 0;
+    if (stream == INVALID_HANDLE_VALUE || stream == nullptr || !GetConsoleMode(stream, &mode))
+        return velcadi::midi::NameView::Text;
+    // A console shows the bytes written to it in its output code page.
+    return GetConsoleOutputCP() == CP_UTF8 ? velcadi::midi::NameView::Screen
+                                           : velcadi::midi::NameView::AsciiScreen;
+}
+
+} // namespace
+
+velcadi::midi::NameView StandardOutputView() {
+    return ViewOf(STD_OUTPUT_HANDLE);
+}
+
+velcadi::midi::NameView StandardErrorView() {
+    return ViewOf(STD_ERROR_HANDLE);
+}

@@ -1,23 +1,30 @@
 #include "tools/velcadi-cli/Help.h"
 
 #include "app/Identity.h"
+#include "tools/velcadi-cli/ExitCodes.h"
 
-std::string_view HelpText() {
-    return R"(Usage: velcadi-cli COMMAND [OPTIONS]
+#include <csignal>
+#include <string>
+
+namespace {
+
+// The help's text before the exit statuses.
+constexpr std::string_view Commands = R"(Usage: velcadi-cli COMMAND [OPTIONS]
 
 Moves the dumps of Korbane devices (Arvane, Belmic, Corsim, Dalvex) between
 MIDI ports and .syx files, on the wire exactly as the Velcadi window does.
 
 Commands:
   ports
-      List the output and input ports, numbered as the window lists them:
-      real ports first, the emulated device "Velcadi Built-in Device"
-      last.
+      List every output and input port by its whole name, real ports
+      first, the emulated device "Velcadi Built-in Device" last. A control
+      character in a name is written \xHH, a backslash \\.
   request --out PORT --in PORT --model MODEL -o FILE [--timeout SECONDS]
       Ask the device for its dump and write it to FILE. The file is replaced
       only once the whole dump has arrived and is safely on disk. A dump
-      that arrives damaged (bytes lost or doubled on the way) is asked for
-      again, 3 times in all.
+      that arrives damaged (bytes lost, doubled or cut off on the way) is
+      asked for again, 3 times in all. Only a dump of MODEL is the reply:
+      other devices' messages and other models' are ignored, and said.
   send --out PORT FILE [--speed BYTES_PER_SECOND | --fast]
       Check FILE as the window's loader does, then send its first message:
       paced as the window's "Send Sysex" (a 6-byte head, 250 ms, then 3-byte
@@ -31,17 +38,20 @@ Commands:
 
 Options:
   --out PORT, --in PORT
-      An output or input port: its number from `velcadi-cli ports`, or a
-      part of its name in any case ("korbane"). A name that is a port's
-      whole name picks it even when it is part of other names.
+      An output or input port: its number from `velcadi-cli ports`, or its
+      name or a part of it in any case ("korbane"), as the MIDI system has
+      it or as `ports` shows it. A name that is a port's whole name picks it
+      even when it is part of other names.
   --model MODEL
       Arvane, Belmic, Corsim or Dalvex in any case, or the model's
       identifier byte 0x42 to 0x45.
   -o FILE, --output FILE
-      Where request writes the dump.
+      Where request writes the dump: a new file, or a regular file that it
+      replaces (a folder or a device such as /dev/null is refused).
   --timeout SECONDS
       How long to wait for the device's dump, counted again from every
-      SysEx block that arrives (default 10; fractions such as 0.5 allowed).
+      block of it that arrives (default 10, at most a day; fractions such
+      as 0.5 allowed).
   --speed BYTES_PER_SECOND
       The pace of a send, 1 to 1000 (default 100), as the window's speed box.
       Above about 600 the 5 ms timer sets the pace.
@@ -53,28 +63,96 @@ Options:
       Show the version of velcadi-cli.
 
 Exit status:
-    0  done: the whole dump was written, sent or verified
-    1  an unexpected error
-    2  the command line is wrong
-    3  no port, or more than one, answers to the name given
-    4  the port could not be opened
-    5  the file to send cannot be read or holds no dump
-    6  no dump arrived within the timeout
-    7  the reply does not fit in a dump buffer (over 32999 bytes)
-    8  the received dump could not be written to its file
-    9  the dump read back differs from the one sent
-   10  the dump arrived damaged (bytes lost or doubled on the way), each of
-       the 3 times it was asked for
-   11  the port refused or lost a block: the message says how many bytes
-       had gone
-   12  the port cannot carry the send: its MIDI server takes a SysEx only
-       as one event (PipeWire 1.x's JACK), so a paced send, or a dump too
-       long for one event, is refused before anything goes out
-  130  stopped by Ctrl-C (SIGINT); 143 by SIGTERM
+)";
 
+// The help's text after the exit statuses.
+constexpr std::string_view Closing = R"(
 Ctrl-C stops a send at its next block: the timer is stopped and the port
 closed. A second Ctrl-C ends the program at once.
 )";
+
+// Where the meaning of a status starts on its line, and on the lines it
+// goes on to.
+constexpr int StatusWidth = 5;
+constexpr std::string_view StatusGap = "  ";
+
+// The statuses scripts may meet are below the ones signals give.
+constexpr int FirstSignalStatus = 128;
+
+// What an exit status means, in the lines the help shows it in; empty for a
+// number that is no status. Every TExitCode has its text here: the switch
+// names them all, and a status added without its text does not build.
+std::string_view ExitMeaning(TExitCode code) {
+    switch (code) {
+    case TExitCode::Ok:
+        return "done: the whole dump was written, sent or verified";
+    case TExitCode::Failure:
+        return "an unexpected error";
+    case TExitCode::Usage:
+        return "the command line is wrong";
+    case TExitCode::PortNotFound:
+        return "no port, or more than one, answers to the name given";
+    case TExitCode::PortNotOpened:
+        return "the port could not be opened";
+    case TExitCode::BadDumpFile:
+        return "the file to send cannot be read or holds no dump";
+    case TExitCode::NoReply:
+        return "no dump arrived within the timeout";
+    case TExitCode::ReplyTooLong:
+        return "the reply does not fit in a dump buffer (over 32999 bytes)";
+    case TExitCode::CannotWrite:
+        return "the received dump could not be written to its file";
+    case TExitCode::Mismatch:
+        return "the dump read back differs from the one sent";
+    case TExitCode::Damaged:
+        return "the dump arrived damaged (bytes lost, doubled or cut off on the way),\n"
+               "each of the 3 times it was asked for";
+    case TExitCode::NotSent:
+        return "the port refused or lost a block: the message says how many bytes\n"
+               "had gone";
+    case TExitCode::Uncarried:
+        return "the port cannot carry the send: its MIDI server takes a SysEx only\n"
+               "as one event (PipeWire 1.x's JACK), so a paced send, or a dump too\n"
+               "long for one event, is refused before anything goes out";
+    case TExitCode::PortLost:
+        return "a port was lost: its device went away or its MIDI server stopped";
+    }
+    return {};
+}
+
+// One status and its meaning, its lines after the first indented to match.
+void AddStatus(std::string& text, int status, std::string_view meaning) {
+    const std::string number = std::to_string(status);
+    text.append(static_cast<std::size_t>(StatusWidth) - number.size(), ' ');
+    text += number;
+    text += StatusGap;
+    const std::string indent(static_cast<std::size_t>(StatusWidth) + StatusGap.size(), ' ');
+    for (const char c : meaning) {
+        text += c;
+        if (c == '\n')
+            text += indent;
+    }
+    text += '\n';
+}
+
+std::string ComposeHelp() {
+    std::string text(Commands);
+    for (int status = 0; status < FirstSignalStatus; ++status)
+        if (const std::string_view meaning = ExitMeaning(static_cast<TExitCode>(status));
+            !meaning.empty())
+            AddStatus(text, status, meaning);
+    AddStatus(text, InterruptedExitCode(SIGINT),
+              "stopped by Ctrl-C (SIGINT); " + std::to_string(InterruptedExitCode(SIGTERM)) +
+                  " by SIGTERM");
+    text += Closing;
+    return text;
+}
+
+} // namespace
+
+std::string_view HelpText() {
+    static const std::string Text = ComposeHelp();
+    return Text;
 }
 
 std::string VersionText() {

@@ -30,6 +30,11 @@ public:
 
     std::vector<std::string> OutputNames() override { return List(WritableCaps, outputs_); }
     std::vector<std::string> InputNames() override { return List(ReadableCaps, inputs_); }
+    std::string FullName(bool output, std::size_t index) override {
+        std::lock_guard lock(mutex_);
+        const std::vector<PortEntry>& entries = output ? outputs_ : inputs_;
+        return index < entries.size() ? WholePortName(entries[index].label) : std::string();
+    }
 
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,

@@ -89,6 +89,17 @@ public:
 
     std::vector<std::string> OutputNames() override { return List(JackPortIsInput, outputs_); }
     std::vector<std::string> InputNames() override { return List(JackPortIsOutput, inputs_); }
+    // The server's own name of the port, "client:port"; a port of the
+    // sequencer bridge by its device's part of it, as it is listed, uncut.
+    std::string FullName(bool output, std::size_t index) override {
+        std::lock_guard lock(mutex_);
+        const std::vector<PortEntry>& entries = output ? outputs_ : inputs_;
+        if (index >= entries.size()) {
+            return {};
+        }
+        const PortEntry& entry = entries[index];
+        return IsBridgePort(entry.fullName) ? WholePortName(entry.label) : entry.fullName;
+    }
 
     std::unique_ptr<OutputDevice> OpenOutput(std::size_t index, MMRESULT& result) override;
     std::unique_ptr<InputDevice> OpenInput(std::size_t index, InputSink& sink,
