@@ -248,7 +248,7 @@ TEST(KorbaneEmulatorProgram, HelpVersionAndBadArguments) {
     ChildProcess help({VELCADI_KORBANE_EMULATOR, "--help"});
     help.WaitForOutput([](const std::string&) { return false; }, HangGuard); // until it ends
     for (const char* option : {"--model", "--wire-rate", "--immediate", "--log", "--name", "--jack",
-                               "--alsa", "--version"}) {
+                               "--alsa", "--version", "--change-stored-byte"}) {
         EXPECT_NE(help.Output().find(option), std::string::npos) << option;
     }
     ChildProcess version({VELCADI_KORBANE_EMULATOR, "--version"});
@@ -262,6 +262,8 @@ TEST(KorbaneEmulatorProgram, HelpVersionAndBadArguments) {
         {{"--log="}, "--log needs a value"},
         {{"--wire-rate=yes"}, "--wire-rate takes no value"},
         {{"--loud"}, "unknown option \"--loud\""},
+        {{"--change-stored-byte", "5"}, "bad offset \"5\""},
+        {{"--change-stored-byte", "1e3"}, "bad offset \"1e3\""},
     };
     for (const auto& row : refused) {
         // Plain references, not a structured binding: the lambda below captures it.

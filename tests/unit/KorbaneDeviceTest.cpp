@@ -88,6 +88,22 @@ TEST(KorbaneDevice, KeepsADumpItIsSentAndAnswersWithIt) {
     }
 }
 
+// A faulty device keeps a dump with one data byte changed, and only where
+// the dump has a data byte to change.
+TEST(KorbaneDevice, AFaultyDeviceKeepsTheDumpWithOneByteChanged) {
+    for (const std::size_t offset : {std::size_t{6}, std::size_t{50}, std::size_t{99}}) {
+        SCOPED_TRACE(offset);
+        Bench bench({.model = k::ModelCorsim, .changeStoredByte = offset});
+        const Bytes sent = DumpOfLength(k::ModelCorsim, 100, 0x2A);
+        bench.Receive(sent);
+        Bytes kept = sent;
+        if (offset + 1 < sent.size())
+            kept[offset] ^= 0x01;
+        EXPECT_EQ(bench.Answer(Request(k::ModelCorsim)), kept);
+        EXPECT_EQ(kept.back(), 0xF7) << "its end stays";
+    }
+}
+
 TEST(KorbaneDevice, IgnoresWhatIsNotARequestOrAFittingDump) {
     const std::vector<Bytes> ignored{
         DumpOfLength(k::ModelBelmic, k::MaxDumpLength + 1, 0x2A), // too long to keep

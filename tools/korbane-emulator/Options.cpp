@@ -35,6 +35,18 @@ std::optional<std::uint8_t> ParseModel(const std::string& text) {
     return static_cast<std::uint8_t>(value);
 }
 
+// A data byte's offset in a dump, in decimal.
+std::optional<std::size_t> ParseOffset(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value < korbane::HeaderLength || value + 2 > korbane::MaxDumpLength)
+        return std::nullopt;
+    return static_cast<std::size_t>(value);
+}
+
 } // namespace
 
 std::string ModelName(std::uint8_t model) {
@@ -62,7 +74,8 @@ std::optional<Options> ParseOptions(std::span<const std::string> args, std::stri
             error = option + " needs a value";
             return std::nullopt;
         };
-        const bool takesValue = option == "--model" || option == "--log" || option == "--name";
+        const bool takesValue = option == "--model" || option == "--log" || option == "--name" ||
+                                option == "--change-stored-byte";
         if (!takesValue && inlineValue) {
             error = option + " takes no value";
             return std::nullopt;
@@ -95,6 +108,15 @@ std::optional<Options> ParseOptions(std::span<const std::string> args, std::stri
             } else if (text->empty()) {
                 error = option + " needs a value";
                 return std::nullopt;
+            } else if (option == "--change-stored-byte") {
+                const auto offset = ParseOffset(*text);
+                if (!offset) {
+                    error = "bad offset \"" + *text + "\": a byte offset in a dump, " +
+                            std::to_string(korbane::HeaderLength) + " to " +
+                            std::to_string(korbane::MaxDumpLength - 2);
+                    return std::nullopt;
+                }
+                options.changeStoredByte = *offset;
             } else if (option == "--log") {
                 options.logPath = *text;
             } else {
@@ -136,6 +158,9 @@ Options:
   --log FILE      write every complete message it receives to FILE, as hex
                   bytes, one message a line, flushed as it arrives
   --name CLIENT   its client name (default "Korbane Emulator")
+  --change-stored-byte OFFSET
+                  a faulty device, to test a verify with: every dump it is
+                  sent is kept with its data byte at OFFSET changed
   --jack          offer it on a running JACK server (never starts one)
   --alsa          offer it on the ALSA sequencer
                   (default: JACK when a server runs, else ALSA)

@@ -22,6 +22,8 @@ struct Options {
     bool wireRate = false; // pace the output at 3125 bytes per second
     std::string logPath;   // empty: no log
     std::string clientName = "Korbane Emulator";
+    // For the tests of a verify: the dumps it keeps have this byte changed.
+    std::optional<std::size_t> changeStoredByte;
     System system = System::Any;
     bool help = false;
     bool version = false;

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
         .pacing = options->wireRate ? velcadi::midi::emulated::KorbaneDevice::Pacing::WireRate
                                     : velcadi::midi::emulated::KorbaneDevice::Pacing::Immediate,
         .announceDelay = AnnounceDelay,
+        .changeStoredByte = options->changeStoredByte,
     };
     const bool stopped = RunDevice(*link, device, log.get(), stopRequested);
 

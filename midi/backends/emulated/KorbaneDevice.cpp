@@ -14,12 +14,14 @@ namespace {
 
 constexpr std::uint8_t FirstStatusByte = 0x80;
 constexpr std::uint8_t FirstRealTimeByte = 0xF8;
+// What a faulty device's kept byte differs in: the lowest bit, so a data byte stays below 0x80.
+constexpr std::uint8_t ChangedBit = 0x01;
 
 } // namespace
 
 KorbaneDevice::KorbaneDevice(Options options, OutputSink sink)
-    : model_(options.model), pacing_(options.pacing), announceDelay_(options.announceDelay),
-      sink_(std::move(sink)) {
+    : model_(options.model), pacing_(options.pacing), changeStoredByte_(options.changeStoredByte),
+      announceDelay_(options.announceDelay), sink_(std::move(sink)) {
     for (std::size_t row = 0; row < dumps_.size(); ++row)
         dumps_[row] = FactoryDump(static_cast<std::uint8_t>(k::ModelBase + row));
 }
@@ -78,7 +80,15 @@ void KorbaneDevice::HandleMessage(TimePoint now) {
     if (command == k::CommandDumpRequest && m.size() == k::CommandMessageLength)
         Send(Dump(model), now);
     else if (command == k::CommandDump)
-        dumps_[static_cast<std::size_t>(model - k::ModelBase)] = m;
+        Keep(model, m);
+}
+
+void KorbaneDevice::Keep(std::uint8_t model, std::vector<std::uint8_t> dump) {
+    // Only a data byte is changed, and it stays one: the dump is still a dump.
+    if (changeStoredByte_ && *changeStoredByte_ >= k::HeaderLength &&
+        *changeStoredByte_ + 1 < dump.size())
+        dump[*changeStoredByte_] ^= ChangedBit;
+    dumps_[static_cast<std::size_t>(model - k::ModelBase)] = std::move(dump);
 }
 
 void KorbaneDevice::Connect(TimePoint now) {

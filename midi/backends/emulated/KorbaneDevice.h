@@ -42,6 +42,9 @@ public:
         Pacing pacing = Pacing::Immediate;
         // How long after the host starts listening the device announces itself.
         Clock::duration announceDelay{};
+        // A faulty device, for the tests of a verify: it keeps every dump it is
+        // sent with the data byte at this offset changed (when the dump has one there).
+        std::optional<std::size_t> changeStoredByte{};
     };
 
     KorbaneDevice(Options options, OutputSink sink);
@@ -81,11 +84,14 @@ private:
     };
 
     void HandleMessage(TimePoint now);
+    // Keeps a dump it was sent, as the device's dump of its model.
+    void Keep(std::uint8_t model, std::vector<std::uint8_t> dump);
     void Send(std::vector<std::uint8_t> message, TimePoint start);
     TimePoint DueOfByte(const Outgoing& message, std::size_t index) const;
 
     std::uint8_t model_;
     Pacing pacing_;
+    std::optional<std::size_t> changeStoredByte_;
     Clock::duration announceDelay_;
     OutputSink sink_;
 
