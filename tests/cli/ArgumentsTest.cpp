@@ -66,6 +66,33 @@ TEST(Arguments, VerifyNeedsNoModel) {
     EXPECT_TRUE(o.fast);
 }
 
+// diff takes two files; backup a folder and how many to keep; selftest its
+// paced rounds and its longest message.
+TEST(Arguments, TheNewCommandsTakeTheirFilesFolderAndRounds) {
+    const TCliOptions diff = Accepted({"diff", "--all", "a.syx", "b.syx"});
+    EXPECT_EQ(diff.command, TCommand::Diff);
+    EXPECT_EQ(diff.dumpFile, "a.syx");
+    EXPECT_EQ(diff.secondFile, "b.syx");
+    EXPECT_TRUE(diff.all);
+
+    const TCliOptions backup = Accepted(
+        {"backup", "--out", "2", "--in", "3", "--model", "corsim", "--dir", "kept", "--keep", "5"});
+    EXPECT_EQ(backup.command, TCommand::Backup);
+    EXPECT_EQ(backup.folder, "kept");
+    EXPECT_EQ(backup.keep, 5);
+    EXPECT_EQ(backup.model, 0x44);
+
+    const TCliOptions plain = Accepted({"selftest", "--out", "1", "--in", "1"});
+    EXPECT_EQ(plain.speeds, (std::vector<int>{1000, 300, 100}));
+    EXPECT_EQ(plain.maxSize, 32999u);
+    const TCliOptions short_ = Accepted(
+        {"selftest", "--out", "1", "--in", "1", "--speeds", "500,50", "--max-size", "2055"});
+    EXPECT_EQ(short_.speeds, (std::vector<int>{500, 50}));
+    EXPECT_EQ(short_.maxSize, 2055u);
+    EXPECT_TRUE(
+        Accepted({"selftest", "--out", "1", "--in", "1", "--speeds", "none"}).speeds.empty());
+}
+
 TEST(Arguments, HelpWinsWhereverItStands) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"help"}, {"send", "--bogus", "-h"}, {"ports", "--help"}})
@@ -115,6 +142,15 @@ TEST(Arguments, RefusedCommandLinesSayWhatIsWrong) {
         {{"send", "--out", "1", "--speed", "99999999999999999999", "d.syx"}, "from 1 to 1000"},
         {{"request", "--out", "1", "--in", "1", "--model", "99999999999999999999", "-o", "f"},
          "unknown model"},
+        {{"diff", "a.syx"}, "diff needs two dump files"},
+        {{"diff", "--fast", "a.syx", "b.syx"}, "--fast does not apply to diff"},
+        {{"backup", "--out", "1", "--in", "1", "--model", "belmic"}, "backup needs --dir"},
+        {{"backup", "--out", "1", "--in", "1", "--model", "belmic", "--dir", "d", "--keep", "0"},
+         "from 1 to 100000"},
+        {{"selftest", "--out", "1"}, "selftest needs --in"},
+        {{"selftest", "--out", "1", "--in", "1", "--speeds", "1000,,100"}, "separated by commas"},
+        {{"selftest", "--out", "1", "--in", "1", "--speeds", "2000"}, "from 1 to 1000"},
+        {{"selftest", "--out", "1", "--in", "1", "--max-size", "6"}, "from 7 to 32999"},
     };
     for (const auto& [args, reason] : rows) {
         const auto parsed = Parse(args);

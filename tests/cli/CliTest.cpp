@@ -216,6 +216,68 @@ TEST_F(Cli, VerifyGivesTheOffsetOfTheFirstDifference) {
     EXPECT_TRUE(OneReason(result, "at byte offset 4: sent 0x42, received 0x43"));
 }
 
+// diff says where two dumps differ, with the bytes around each place, and
+// exits 9; the same dumps exit 0. --all lists every place.
+TEST_F(Cli, DiffSaysWhereTwoDumpsDiffer) {
+    const Bytes factory = midi::emulated::KorbaneDevice::FactoryDump(k::ModelBelmic);
+    Bytes changed = factory;
+    for (const std::size_t at : {100u, 101u, 300u, 400u, 500u, 600u, 700u, 800u})
+        changed[at] = 0x7F;
+    WriteBytes(Path("a.syx"), factory);
+    WriteBytes(Path("b.syx"), changed);
+
+    const CliResult same = RunCli({"diff", Path("a.syx"), Path("a.syx")});
+    EXPECT_EQ(same.exitCode, Ok) << same.err;
+    EXPECT_EQ(same.out, "The dumps are the same: 2055 bytes\n");
+
+    const CliResult differ = RunCli({"diff", Path("a.syx"), Path("b.syx")});
+    EXPECT_EQ(differ.exitCode, Mismatch) << differ.err;
+    const std::string a = Path("a.syx").string();
+    EXPECT_EQ(differ.out.rfind("8 bytes differ, in 7 places (" + a, 0), 0u) << differ.out;
+    EXPECT_NE(differ.out.find("at offset 100 (0x0064), 2 bytes:\n"), std::string::npos)
+        << differ.out;
+    char around[64];
+    std::snprintf(around, sizeof around, "%02X %02X %02X %02X [7F 7F] %02X", factory[96],
+                  factory[97], factory[98], factory[99], factory[102]);
+    EXPECT_NE(differ.out.find(around), std::string::npos) << around << " in\n" << differ.out;
+    EXPECT_NE(differ.out.find("and 2 more places (--all lists them)"), std::string::npos)
+        << differ.out;
+
+    const CliResult all = RunCli({"diff", "--all", Path("a.syx"), Path("b.syx")});
+    EXPECT_EQ(all.exitCode, Mismatch);
+    EXPECT_NE(all.out.find("at offset 800 (0x0320)"), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find("more places"), std::string::npos) << all.out;
+}
+
+// backup keeps the device's dump under a name of its model and time with a
+// line in SHA256SUMS that sha256sum -c accepts, writes nothing for a dump it
+// has already, and keeps the newest --keep.
+TEST_F(Cli, BackupKeepsEachNewDumpOnceWithItsChecksum) {
+    const fs::path kept = Path("kept");
+    const auto backup = [&](std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"backup",  "--out",  Emulator, "--in",       Emulator,
+                                      "--model", "belmic", "--dir",  kept.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunCli(args);
+    };
+    const CliResult first = backup();
+    ASSERT_EQ(first.exitCode, Ok) << first.err;
+    EXPECT_NE(first.out.find("Kept the 2055-byte dump as " + (kept / "belmic-").string()),
+              std::string::npos)
+        << first.out;
+    const CliResult again = backup();
+    EXPECT_EQ(again.exitCode, Ok) << again.err;
+    EXPECT_NE(again.out.find("the same as the newest backup"), std::string::npos) << again.out;
+
+    const std::string check =
+        "cd '" + kept.string() + "' && sha256sum --quiet -c SHA256SUMS > /dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(kept))
+        ++files;
+    EXPECT_EQ(files, 2u) << "one dump and its checksum file";
+}
+
 TEST_F(Cli, ADumpThatCannotBeWrittenLeavesNoFileBehind) {
     fs::create_directory(Path("taken.syx"));
     const std::vector<std::pair<fs::path, std::string>> rows{

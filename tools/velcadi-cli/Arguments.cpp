@@ -11,7 +11,20 @@
 
 namespace {
 
-enum class TOption { Out, In, Model, Output, Timeout, Speed, Fast };
+enum class TOption {
+    Out,
+    In,
+    Model,
+    Output,
+    Timeout,
+    Speed,
+    Fast,
+    All,
+    Dir,
+    Keep,
+    Speeds,
+    MaxSize
+};
 
 struct TOptionInfo {
     TOption option;
@@ -20,7 +33,7 @@ struct TOptionInfo {
     bool takesValue;
 };
 
-constexpr std::array<TOptionInfo, 7> Options{{
+constexpr std::array<TOptionInfo, 12> Options{{
     {TOption::Out, "--out", "", true},
     {TOption::In, "--in", "", true},
     {TOption::Model, "--model", "", true},
@@ -28,6 +41,11 @@ constexpr std::array<TOptionInfo, 7> Options{{
     {TOption::Timeout, "--timeout", "", true},
     {TOption::Speed, "--speed", "", true},
     {TOption::Fast, "--fast", "", false},
+    {TOption::All, "--all", "", false},
+    {TOption::Dir, "--dir", "", true},
+    {TOption::Keep, "--keep", "", true},
+    {TOption::Speeds, "--speeds", "", true},
+    {TOption::MaxSize, "--max-size", "", true},
 }};
 
 struct TCommandInfo {
@@ -35,21 +53,28 @@ struct TCommandInfo {
     std::string_view name;
     std::set<TOption> allowed;
     std::set<TOption> required;
-    bool takesFile;
+    std::size_t files; // dump files it takes
 };
 
-const std::array<TCommandInfo, 4>& Commands() {
+const std::array<TCommandInfo, 7>& Commands() {
     using enum TOption;
-    static const std::array<TCommandInfo, 4> Table{{
-        {TCommand::Ports, "ports", {}, {}, false},
+    static const std::array<TCommandInfo, 7> Table{{
+        {TCommand::Ports, "ports", {}, {}, 0},
         {TCommand::Request,
          "request",
          {Out, In, Model, Output, Timeout},
          {Out, In, Model, Output},
-         false},
-        {TCommand::Send, "send", {Out, Speed, Fast}, {Out}, true},
+         0},
+        {TCommand::Send, "send", {Out, Speed, Fast}, {Out}, 1},
         // Without --model, verify asks for the model the file's dump names.
-        {TCommand::Verify, "verify", {Out, In, Model, Speed, Fast, Timeout}, {Out, In}, true},
+        {TCommand::Verify, "verify", {Out, In, Model, Speed, Fast, Timeout}, {Out, In}, 1},
+        {TCommand::Diff, "diff", {All}, {}, 2},
+        {TCommand::Backup,
+         "backup",
+         {Out, In, Model, Dir, Keep, Timeout},
+         {Out, In, Model, Dir},
+         0},
+        {TCommand::SelfTest, "selftest", {Out, In, Speeds, MaxSize}, {Out, In}, 0},
     }};
     return Table;
 }
@@ -100,6 +125,23 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
+}
+
+// "1000,300,100": paced speeds, each in the send's range; "none" for no paced round.
+std::optional<std::vector<int>> ParseSpeeds(std::string_view text) {
+    std::vector<int> speeds;
+    if (text == "none")
+        return speeds;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::optional<long> speed = ParseInteger(text.substr(0, comma));
+        if (!speed || *speed < MinSendSpeed || *speed > MaxSendSpeed)
+            return std::nullopt;
+        speeds.push_back(static_cast<int>(*speed));
+        if (comma == std::string_view::npos)
+            return speeds;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 } // namespace
@@ -213,6 +255,38 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
         case TOption::Fast:
             result.fast = true;
             break;
+        case TOption::All:
+            result.all = true;
+            break;
+        case TOption::Dir:
+            if (value->empty())
+                return Error("--dir needs a folder");
+            result.folder = *value;
+            break;
+        case TOption::Keep:
+            if (const auto keep = ParseInteger(*value); keep && *keep >= 1 && *keep <= MaxKeep)
+                result.keep = static_cast<int>(*keep);
+            else
+                return Error("--keep needs a number of backups from 1 to " +
+                             std::to_string(MaxKeep) + ", not " + Quoted(*value));
+            break;
+        case TOption::Speeds:
+            if (auto speeds = ParseSpeeds(*value))
+                result.speeds = std::move(*speeds);
+            else
+                return Error("--speeds needs bytes a second from " + std::to_string(MinSendSpeed) +
+                             " to " + std::to_string(MaxSendSpeed) +
+                             " separated by commas, or none, not " + Quoted(*value));
+            break;
+        case TOption::MaxSize:
+            if (const auto size = ParseInteger(*value);
+                size && *size >= static_cast<long>(MinSelfTestSize) &&
+                *size <= static_cast<long>(MaxDumpBytes))
+                result.maxSize = static_cast<std::size_t>(*size);
+            else
+                return Error("--max-size needs bytes from " + std::to_string(MinSelfTestSize) +
+                             " to " + std::to_string(MaxDumpBytes) + ", not " + Quoted(*value));
+            break;
         }
     }
 
@@ -221,12 +295,16 @@ std::variant<TCliOptions, TUsageError> ParseArguments(std::span<const std::strin
     for (const TOptionInfo& info : Options)
         if (command->required.contains(info.option) && !seen.contains(info.option))
             return Error(std::string(command->name) + " needs " + std::string(info.longName));
-    if (command->takesFile && files.size() != 1)
+    if (command->files == 0 && !files.empty())
+        return Error("unexpected argument " + Quoted(files.front()));
+    if (command->files == 1 && files.size() != 1)
         return Error(std::string(command->name) +
                      (files.empty() ? " needs a dump file" : " takes one dump file"));
-    if (!command->takesFile && !files.empty())
-        return Error("unexpected argument " + Quoted(files.front()));
-    if (command->takesFile)
+    if (command->files == 2 && files.size() != 2)
+        return Error(std::string(command->name) + " needs two dump files");
+    if (!files.empty())
         result.dumpFile = files.front();
+    if (files.size() > 1)
+        result.secondFile = files[1];
     return result;
 }

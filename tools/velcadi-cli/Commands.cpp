@@ -7,7 +7,9 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/components/MidiIn.h"
 #include "midi/components/MidiOut.h"
+#include "tools/velcadi-cli/Backup.h"
 #include "tools/velcadi-cli/Console.h"
+#include "tools/velcadi-cli/DiffReport.h"
 #include "tools/velcadi-cli/DumpCompare.h"
 #include "tools/velcadi-cli/DumpReceiver.h"
 #include "tools/velcadi-cli/DumpSender.h"
@@ -15,7 +17,9 @@
 #include "tools/velcadi-cli/Help.h"
 #include "tools/velcadi-cli/Ports.h"
 #include "tools/velcadi-cli/ProgressLine.h"
+#include "tools/velcadi-cli/SelfTest.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -312,6 +316,72 @@ int RunVerify(const TCliOptions& options, TInterruptWatch& watch) {
     return Exit(TExitCode::Mismatch);
 }
 
+int RunDiff(const TCliOptions& options) {
+    TLoadedDump a;
+    TLoadedDump b;
+    if (const auto code = LoadDump(options.dumpFile, a))
+        return Exit(*code);
+    if (const auto code = LoadDump(options.secondFile, b))
+        return Exit(*code);
+    const std::span<const char> first(a.scratch.data(), static_cast<std::size_t>(a.length));
+    const std::span<const char> second(b.scratch.data(), static_cast<std::size_t>(b.length));
+    const TDumpDiff diff(first, second);
+    if (diff.Same()) {
+        std::cout << "The dumps are the same: " << first.size() << " bytes\n";
+        return Exit(TExitCode::Ok);
+    }
+    ReportDifferences(std::cout, options.dumpFile, first, options.secondFile, second, diff,
+                      options.all);
+    return Exit(TExitCode::Mismatch);
+}
+
+int RunBackup(const TCliOptions& options, TInterruptWatch& watch) {
+    TMidiIn in(nullptr);
+    TDumpReceiver receiver(in);
+    if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
+        return Exit(*code);
+    TMidiOut out(nullptr);
+    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
+        return Exit(*code);
+    if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
+        return *code;
+
+    const std::span<const char> dump = receiver.Dump();
+    const TBackupResult kept = KeepBackup(options.folder, *options.model, dump,
+                                          std::chrono::system_clock::now(), options.keep);
+    switch (kept.kind) {
+    case TBackupResult::TKind::Unchanged:
+        std::cout << "The " << ModelName(*options.model) << "'s dump is the same as the newest "
+                  << "backup, " << kept.path.string() << ": nothing written\n";
+        return Exit(TExitCode::Ok);
+    case TBackupResult::TKind::Written:
+        std::cout << "Kept the " << dump.size() << "-byte dump as " << kept.path.string() << '\n';
+        for (const std::string& name : kept.removed)
+            std::cout << "Removed the older backup " << name << '\n';
+        return Exit(TExitCode::Ok);
+    case TBackupResult::TKind::Failed:
+        break;
+    }
+    std::cerr << Prefix << "cannot write " << Quoted(kept.path.string()) << ": "
+              << DescribeWriteFailure(kept.status) << "; no backup was kept\n";
+    return Exit(TExitCode::CannotWrite);
+}
+
+int RunSelfTest(const TCliOptions& options, TInterruptWatch& watch) {
+    TMidiIn in(nullptr);
+    TMidiOut out(nullptr);
+    TSelfTestPlan plan;
+    plan.speeds = options.speeds;
+    plan.maxSize = options.maxSize;
+    return TestLoopback(out, in, plan, watch, std::cout, [&]() -> std::optional<int> {
+        if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
+            return Exit(*code);
+        if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
+            return Exit(*code);
+        return std::nullopt;
+    });
+}
+
 } // namespace
 
 int RunCommand(const TCliOptions& options, TInterruptWatch& watch) {
@@ -330,6 +400,12 @@ int RunCommand(const TCliOptions& options, TInterruptWatch& watch) {
         return RunSend(options, watch);
     case TCommand::Verify:
         return RunVerify(options, watch);
+    case TCommand::Diff:
+        return RunDiff(options);
+    case TCommand::Backup:
+        return RunBackup(options, watch);
+    case TCommand::SelfTest:
+        return RunSelfTest(options, watch);
     }
     return Exit(TExitCode::Failure);
 }

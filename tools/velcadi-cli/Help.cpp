@@ -35,6 +35,20 @@ Commands:
          [--speed BYTES_PER_SECOND | --fast] [--timeout SECONDS]
       Send FILE, ask the device for its dump and compare the two byte for
       byte. Without --model, asks for the model that FILE's dump names.
+  diff [--all] FILE1 FILE2
+      Compare the dumps of two files byte for byte: the offsets of the first
+      differences, each with a few bytes around it (--all: every one).
+  backup --out PORT --in PORT --model MODEL --dir DIR [--keep N]
+         [--timeout SECONDS]
+      Ask the device for its dump as request does and keep it in DIR as
+      MODEL-DATE-TIME.syx, its SHA-256 in DIR/SHA256SUMS (sha256sum -c
+      reads it). A dump the same as the newest backup of MODEL there is not
+      written again.
+  selftest --out PORT --in PORT [--speeds LIST] [--max-size BYTES]
+      For an interface whose output is cabled back to its input: send SysEx
+      messages of growing sizes as one block and paced, and say of each
+      whether it came back exact, and if not how. Ends with the fastest pace
+      that came back exact every time.
 
 Options:
   --out PORT, --in PORT
@@ -57,6 +71,18 @@ Options:
       Above about 600 the 5 ms timer sets the pace.
   --fast
       Send the whole dump as one block.
+  --all
+      diff: list every difference, not only the first few.
+  --dir DIR
+      backup: the folder the backups are kept in, made when missing.
+  --keep N
+      backup: keep only the newest N backups of the model in DIR.
+  --speeds LIST
+      selftest: the paced rounds, bytes a second separated by commas
+      (default 1000,300,100), or none.
+  --max-size BYTES
+      selftest: the longest message, 7 to 32999 (default 32999). Paced
+      rounds send messages of at most 2055 bytes, a device's dump.
   -h, --help
       Show this text.
   --version
@@ -103,7 +129,8 @@ std::string_view ExitMeaning(TExitCode code) {
     case TExitCode::CannotWrite:
         return "the received dump could not be written to its file";
     case TExitCode::Mismatch:
-        return "the dump read back differs from the one sent";
+        return "the dump read back differs from the one sent (diff: the two dumps\n"
+               "differ)";
     case TExitCode::Damaged:
         return "the dump arrived damaged (bytes lost, doubled or cut off on the way),\n"
                "each of the 3 times it was asked for";
@@ -116,6 +143,8 @@ std::string_view ExitMeaning(TExitCode code) {
                "long for one event, is refused before anything goes out";
     case TExitCode::PortLost:
         return "a port was lost: its device went away or its MIDI server stopped";
+    case TExitCode::SelfTestFailed:
+        return "selftest: no pace came back exact from the loopback";
     }
     return {};
 }

@@ -69,9 +69,11 @@ TTrial Try(TMidiOut& out, TMidiIn& in, TSysExCollector& back, TPace pace, std::s
 
 } // namespace
 
-int RunSelfTest(TMidiOut& out, TMidiIn& in, const TSelfTestPlan& plan, TInterruptWatch& watch,
-                std::ostream& report) {
+int TestLoopback(TMidiOut& out, TMidiIn& in, const TSelfTestPlan& plan, TInterruptWatch& watch,
+                 std::ostream& report, const std::function<std::optional<int>()>& openPorts) {
     TSysExCollector back(in);
+    if (const std::optional<int> code = openPorts())
+        return *code;
     std::vector<TPace> paces{{true, 0}};
     for (const int speed : plan.speeds)
         paces.push_back({false, speed});

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -28,8 +30,8 @@ struct TSelfTestPlan {
     std::chrono::milliseconds grace{2000};
 };
 
-// Main thread: Out and In are open; In's SysEx event is the test's while it
-// runs. Writes a line for each message to Report, and the verdict; the exit
-// status (TExitCode).
-int RunSelfTest(TMidiOut& out, TMidiIn& in, const TSelfTestPlan& plan, TInterruptWatch& watch,
-                std::ostream& report);
+// Main thread: Out and In are closed; OpenPorts opens them once In's SysEx
+// event is the test's, and gives an exit status when it could not. Writes a
+// line for each message to Report, and the verdict; the exit status (TExitCode).
+int TestLoopback(TMidiOut& out, TMidiIn& in, const TSelfTestPlan& plan, TInterruptWatch& watch,
+                 std::ostream& report, const std::function<std::optional<int>()>& openPorts);
