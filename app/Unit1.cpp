@@ -4,12 +4,14 @@
 #include "app/BuildStamp.h"
 #include "app/BuiltInDump.h"
 #include "app/Caption.h"
+#include "app/CompareView.h"
 #include "app/DeviceModel.h"
 #include "app/Dialogs.h"
 #include "app/DumpBuffers.h"
 #include "app/DumpCapture.h"
 #include "app/DumpFile.h"
 #include "app/DumpSend.h"
+#include "app/DumpVerify.h"
 #include "app/FileDialog.h"
 #include "app/PacedCaption.h"
 #include "app/PacedSend.h"
@@ -33,6 +35,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPalette>
 #include <QTimer>
@@ -68,6 +71,8 @@ const QString ForeignMessageText = QStringLiteral("SysEx of another device ignor
 const QString UncarriedText =
     QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !");
 const QString FileReadFailedText = QStringLiteral("Can't perform Sysex File Read...");
+const QString VerifyRequestFailedText =
+    QStringLiteral("Verify stopped: the dump request did not go out !");
 constexpr unsigned short SysexTimerStoredTempo = 100; // replaced at start from the speed box
 
 // The product name of device record Row of a port, as the system gives it
@@ -235,6 +240,27 @@ void TForm1::CreateComponents() {
     SysexSaveDialog->FileName = QStringLiteral("custom.syx");
     SysexSaveDialog->Filter = DumpFileFilter;
 
+    CompareOpenDialog = new TFileDialog(TFileDialog::TKind::Open, FDialogs, this);
+    CompareOpenDialog->setObjectName(QStringLiteral("CompareOpenDialog"));
+    CompareOpenDialog->Title = QStringLiteral("Compare With Sysex File");
+    CompareOpenDialog->DefaultExt = DumpFileExtension;
+    CompareOpenDialog->Filter = DumpFileFilter;
+
+    // "Compare..." offers what the current dump can be set beside.
+    auto* CompareMenu = new QMenu(CompareSysex);
+    CompareMenu->setObjectName(QStringLiteral("CompareMenu"));
+    CompareWithFileAction = CompareMenu->addAction(QStringLiteral("With a Sysex &File..."));
+    CompareWithFileAction->setObjectName(QStringLiteral("CompareWithFileAction"));
+    CompareWithReadBackAction =
+        CompareMenu->addAction(QStringLiteral("With the Device's &Read-back"));
+    CompareWithReadBackAction->setObjectName(QStringLiteral("CompareWithReadBackAction"));
+    CompareWithReadBackAction->setEnabled(false);
+    CompareSysex->setMenu(CompareMenu);
+    connect(CompareWithFileAction, &QAction::triggered, this, &TForm1::CompareWithFile);
+    connect(CompareWithReadBackAction, &QAction::triggered, this, &TForm1::CompareWithReadBack);
+    connect(CompareMenu, &QMenu::aboutToShow, this,
+            [this] { CompareWithReadBackAction->setEnabled(FVerify->ReadBack().has_value()); });
+
     SendActionList = new QActionGroup(this);
     SendActionList->setObjectName(QStringLiteral("SendActionList"));
     SendActionList->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
@@ -278,6 +304,7 @@ void TForm1::CreateComponents() {
     SysexTimer->Name = "SysexTimer";
     SysexTimer->SetTempo(SysexTimerStoredTempo);
     FSend = std::make_unique<TDumpSend>(*MidiOut1, SysexTimer->Tag);
+    FVerify = std::make_unique<TDumpVerify>();
     // Told on the timer's and the input's threads; children of the window,
     // they outlive the components.
     FBytesLeft = new TPacedCaption(BytesToSend, this);
@@ -458,7 +485,9 @@ void TForm1::FillPortList(QComboBox* Box, const QStringList& Names, int Selected
 }
 
 void TForm1::EnableRequest() {
-    RequestSysexDump->setEnabled(MidiOut1->Using() && MidiIn1->Using() && !FSend->Running());
+    const bool Free = MidiOut1->Using() && MidiIn1->Using() && !FSend->Running();
+    RequestSysexDump->setEnabled(Free);
+    VerifySysex->setEnabled(Free && !FVerify->Active());
 }
 
 void TForm1::SetPortStatus(const QString& Text, const QColor& Colour) {
@@ -559,6 +588,8 @@ void TForm1::PostPacedSendEnd(int Left, const TSendEnd& Outcome) {
             FBytesLeft->Show(QString::number(Left)); // not held back by the count's pace
             if (Outcome.kind != TSendEnd::TKind::Done)
                 ShowSendStopped(Outcome.sent);
+            if (FVerify->Sending())
+                VerifySendEnded(Outcome);
             EnableRequest();
         },
         Qt::QueuedConnection);
@@ -581,7 +612,10 @@ void TForm1::SendToKorbaneClick() {
 void TForm1::SlowSendSysexToKorbaneExecute() {
     if (!FSend->Claim())
         return;
-    const int Length = TakeSendCopy();
+    RunPacedSend(TakeSendCopy());
+}
+
+void TForm1::RunPacedSend(int Length) {
     if (FSend->Start(Length, true) == TSendStart::Ended) {
         ShowSendEnd(FSend->Outcome());
         return;
@@ -663,7 +697,9 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
     const TReplyBlock Block = FReply->Receive(SysExAdd, MsgSize, MidiIn1->DamageCount());
     const TCaptureReport& Report = Block.report;
     const bool Damaged = Block.damaged;
-    if (Report.done && !Damaged) {
+    // A verify's read-back is compared with the dump sent, never taken for it.
+    const bool ForVerify = Block.endsReply && FReplyForVerify.load();
+    if (Report.done && !Damaged && !ForVerify) {
         std::lock_guard Lock(SendBufferMutex);
         std::memcpy(SendBuffer, Report.dump.data(), Report.dump.size());
     }
@@ -706,7 +742,23 @@ void TForm1::MidiIn1SysEx(TObject* /*Sender*/, char* SysExAdd, int MsgSize) {
             },
             Qt::QueuedConnection);
     }
-    if (Damaged) {
+    if (ForVerify) {
+        const QByteArray ReadBack =
+            Report.done ? QByteArray(Report.dump.data(), DumpLength(Report.dump.data()))
+                        : QByteArray();
+        const bool Whole = Report.done && !Damaged;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ReadBack, Whole, TooLong = Report.TooLong()] {
+                if (TooLong)
+                    EndVerify();
+                else
+                    VerifyReadBack(ReadBack, !Whole);
+            },
+            Qt::QueuedConnection);
+        if (Report.done && !Damaged)
+            FBytesReceived->Post(QStringLiteral("Done !!"), TPacedCaption::TWhen::End);
+    } else if (Damaged) {
         QMetaObject::invokeMethod(
             this, [this] { SetStatus(DumpDamagedText, clRed); }, Qt::QueuedConnection);
     } else if (Report.done) {
@@ -719,20 +771,126 @@ void TForm1::MidiIn1Short(TObject* /*Sender*/, unsigned char /*Status*/, unsigne
 
 // The request lives on this stack: SysEx returns only once the device has taken it.
 void TForm1::RequestSysexDumpClick() {
-    namespace k = velcadi::korbane;
     // Between two blocks of a paced send it would cut the dump on the wire:
     // the device would drop it and take the rest as stray bytes.
     if (FSend->Running())
         return;
+    (void)SendDumpRequest();
+}
+
+bool TForm1::SendDumpRequest() {
+    namespace k = velcadi::korbane;
     const unsigned char Model = ModelIdentifier(EmulatedBox->currentIndex());
     auto Request = k::ShortMessage(Model, k::CommandDumpRequest);
     FReply->Arm(MidiIn1->DamageCount(), Model);
     FForeignSaid = false;
     MidiOut1->SysEx(reinterpret_cast<char*>(Request.data()), static_cast<int>(Request.size()));
     if (!MidiOut1->LastSysExSent())
-        return;
+        return false;
     FReplyModel = EmulatedBox->currentText();
     ReplyTimer->start(ReplyWait);
+    return true;
+}
+
+void TForm1::VerifySysexClick() {
+    if (!MidiOut1->Using() || !MidiIn1->Using() || !FSend->Claim())
+        return;
+    const int Length = TakeSendCopy();
+    FVerify->Begin({FSend->Copy().data(), static_cast<std::size_t>(Length)});
+    EnableRequest();
+    RunPacedSend(Length);
+    // Ended already (refused, failed, or stopped in its pause): no tick will tell.
+    if (FVerify->Sending() && !FSend->Running())
+        VerifySendEnded(FSend->Outcome());
+}
+
+void TForm1::VerifySendEnded(const TSendEnd& Outcome) {
+    FVerify->Sent();
+    // A send that did not go out whole has said why in the status line.
+    if (Outcome.kind != TSendEnd::TKind::Done) {
+        EndVerify();
+        return;
+    }
+    AskForReadBack();
+}
+
+void TForm1::AskForReadBack() {
+    FReplyForVerify.store(true);
+    if (SendDumpRequest())
+        return;
+    EndVerify();
+    SetStatus(VerifyRequestFailedText, clRed);
+}
+
+void TForm1::EndVerify() {
+    FVerify->End();
+    FReplyForVerify.store(false);
+    EnableRequest();
+}
+
+void TForm1::VerifyReadBack(const QByteArray& ReadBack, bool Damaged) {
+    if (!FVerify->Active())
+        return;
+    FReplyForVerify.store(false);
+    if (Damaged) {
+        if (FVerify->Damaged().step == TDumpVerify::TStep::AskAgain)
+            AskForReadBack();
+        else {
+            SetStatus(DumpDamagedText, clRed);
+            EnableRequest();
+        }
+        return;
+    }
+    const TDumpVerify::TJudgement Judged =
+        FVerify->Judge({ReadBack.constData(), static_cast<std::size_t>(ReadBack.size())});
+    EnableRequest();
+    if (Judged.step == TDumpVerify::TStep::Same)
+        SetStatus(QStringLiteral("Verified: %1 holds this dump exactly !").arg(FReplyModel),
+                  clTeal);
+    else if (Judged.count == 1)
+        SetStatus(QStringLiteral("Verify failed: 1 byte differs, at offset %1 !").arg(Judged.first),
+                  clRed);
+    else
+        SetStatus(QStringLiteral("Verify failed: %1 bytes differ, the first at offset %2 !")
+                      .arg(Judged.count)
+                      .arg(Judged.first),
+                  clRed);
+}
+
+void TForm1::CompareWithFile() {
+    if (!CompareOpenDialog->Execute())
+        return;
+    const QByteArray Path = QFile::encodeName(CompareOpenDialog->FileName);
+    const TDumpFileStatus Status = ReadDumpFile(Path.constData(), FileScratch);
+    if (!Status.Ok()) {
+        (void)FDialogs.DetailedMessageBox(this, FileReadFailedText, FileErrorCaption,
+                                          TMessageButtons::Ok, TMessageIcon::None,
+                                          ReadFailureReason(Status));
+        return;
+    }
+    const QByteArray Other(FileScratch, DumpLength(FileScratch));
+    const QString Name = CompareOpenDialog->FileName.mid(
+        CompareOpenDialog->FileName.lastIndexOf(QLatin1Char('/')) + 1);
+    ShowCompare(Other, Name);
+}
+
+void TForm1::CompareWithReadBack() {
+    if (const auto& ReadBack = FVerify->ReadBack())
+        ShowCompare(QByteArray(ReadBack->data(), static_cast<qsizetype>(ReadBack->size())),
+                    QStringLiteral("%1's read-back").arg(FReplyModel));
+}
+
+void TForm1::ShowCompare(const QByteArray& Other, const QString& Name) {
+    QByteArray Current;
+    {
+        std::lock_guard Lock(SendBufferMutex);
+        Current = QByteArray(SendBuffer, DumpLength(SendBuffer));
+    }
+    // Beside the window, not in its way: it closes and goes by itself.
+    auto* View = new TCompareView(Current, Other, Name, this);
+    View->setWindowFlag(Qt::Window);
+    View->setAttribute(Qt::WA_DeleteOnClose);
+    View->show();
 }
 
 void TForm1::LoseOutput(std::string Name) {
@@ -745,11 +903,15 @@ void TForm1::LoseOutput(std::string Name) {
         SetPortStatus(QStringLiteral("MIDI OUT Port lost !"), clRed);
     SendToKorbane->setEnabled(false);
     SlowSendToKorbane->setEnabled(false);
-    RequestSysexDump->setEnabled(false);
+    if (FVerify->Active())
+        EndVerify();
+    EnableRequest();
 }
 
 void TForm1::CloseInput() {
     MidiIn1->SetUsing(false);
+    if (FVerify->Active())
+        EndVerify();
     // The input thread is idle now.
     FReply->Reset();
     // A request's wait belongs to the port it was made on.
@@ -761,7 +923,7 @@ void TForm1::LoseInput(std::string Name) {
     CloseInput();
     if (!FStatusShowsStoppedSend)
         SetPortStatus(QStringLiteral("MIDI IN Port lost !"), clRed);
-    RequestSysexDump->setEnabled(false);
+    EnableRequest();
 }
 
 void TForm1::LoseGonePorts() {
@@ -821,6 +983,15 @@ void TForm1::RefreshPorts() {
 }
 
 void TForm1::ReplyTimerTimer() {
+    if (FVerify->Active() && FReplyForVerify.load()) {
+        FReply->Drop();
+        // A read-back cut off on the way is asked for again, as a damaged one.
+        if (FReply->ReplyDamaged(MidiIn1->DamageCount())) {
+            VerifyReadBack(QByteArray(), true);
+            return;
+        }
+        EndVerify();
+    }
     // A reply cut off on the way, or whose bytes were counted lost, is damage, not silence.
     if (FReply->ReplyDamaged(MidiIn1->DamageCount()))
         SetStatus(DumpDamagedText, clRed);

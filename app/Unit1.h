@@ -25,6 +25,7 @@ class QTimer;
 class TComponent;
 class TDialogs;
 class TDumpSend;
+class TDumpVerify;
 struct TSendEnd;
 class TPacedCaption;
 class TReplyCapture;
@@ -50,6 +51,10 @@ public:
     // Components the form file cannot hold.
     TFileDialog* SysexOpenDialog = nullptr;
     TFileDialog* SysexSaveDialog = nullptr;
+    TFileDialog* CompareOpenDialog = nullptr;
+    // The entries of "Compare...": the read-back's once a verify has one.
+    QAction* CompareWithFileAction = nullptr;
+    QAction* CompareWithReadBackAction = nullptr;
     QActionGroup* SendActionList = nullptr;
     QAction* SendSysexToKorbane = nullptr;
     QAction* SlowSendSysexToKorbane = nullptr;
@@ -129,6 +134,15 @@ public slots:
     void SlowSendSysexToKorbaneExecute();
     void SlowSendToKorbaneClick();
     void RequestSysexDumpClick();
+    // Sends the current dump as "Send Sysex" does, then asks the device for
+    // its dump and compares the two byte for byte; says in the status line
+    // whether the device holds exactly the dump. The read-back never becomes
+    // the current dump. A damaged read-back is asked for again, 3 times in all.
+    void VerifySysexClick();
+    // Shows the current dump beside a dump file the user picks, or beside the
+    // last verify's read-back, in a compare view of its own.
+    void CompareWithFile();
+    void CompareWithReadBack();
     void SysexSendSpeedChange();
     void SysexHeadTimerTimer();
     // Stops a paced send that runs (its head pause included) before its next
@@ -203,6 +217,18 @@ private:
     // Timer thread: a paced send has ended with Left bytes still to go; the
     // window shows the count at once, and says how the send ended.
     void PostPacedSendEnd(int Left, const TSendEnd& Outcome);
+    // The paced send of the Length bytes of the send's copy, once claimed.
+    void RunPacedSend(int Length);
+    // Sends the dump request for the selected model and starts its wait; false
+    // when it did not go out.
+    bool SendDumpRequest();
+    // A verify's steps: its send has ended; its read-back is asked for; it
+    // came (whole or damaged); it ends without a verdict.
+    void VerifySendEnded(const TSendEnd& Outcome);
+    void AskForReadBack();
+    void VerifyReadBack(const QByteArray& ReadBack, bool Damaged);
+    void EndVerify();
+    void ShowCompare(const QByteArray& Other, const QString& Name);
 
     TDialogs& FDialogs;
     std::unique_ptr<TComponent> FComponents; // owner of MidiOut1, MidiIn1 and SysexTimer
@@ -211,6 +237,10 @@ private:
     // The send that runs, fast or paced, with its own copy of the dump: the
     // window's, but its ticks on the tempo timer's thread.
     std::unique_ptr<TDumpSend> FSend;
+    // The verify that runs, or ran last (its read-back stays for a compare).
+    std::unique_ptr<TDumpVerify> FVerify;
+    // Read on the input thread: the reply that ends next is a verify's read-back.
+    std::atomic<bool> FReplyForVerify{false};
 
     // The ports the lists keep: chosen, or lost and waited for.
     TPortKeeper FPorts;

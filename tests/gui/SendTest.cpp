@@ -3,6 +3,7 @@
 
 #include "tests/gui/WorkflowSupport.h"
 
+#include "app/CompareView.h"
 #include "app/DeviceModel.h"
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/emulated/KorbaneDevice.h"
@@ -10,6 +11,7 @@
 #include "timing/TempoTimer.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
@@ -432,6 +434,77 @@ TEST_F(SendTest, OnlyTheReplyKeepsARequestWaiting) {
     Receive(Reply.mid(128));
     EXPECT_FALSE(Form->ReplyTimer->isActive());
     EXPECT_EQ(CurrentDump(), Reply);
+}
+
+// "Verify Sysex" sends the current dump paced, asks for the device's and
+// says whether the device holds exactly it; the read-back never becomes the
+// current dump, and "Compare..." can show it beside the current one.
+TEST_F(SendTest, VerifySaysWhetherTheDeviceHoldsExactlyTheDump) {
+    Start(KorbaneTable());
+    OpenBothPorts();
+    Settle();
+    ASSERT_TRUE(Form->VerifySysex->isEnabled());
+    const TBytes Dump = DumpOfLength(300, 0x43, 4);
+    SetCurrentDump(Dump);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
+    QTest::mouseClick(Form->VerifySysex, Qt::LeftButton);
+    EXPECT_FALSE(Form->VerifySysex->isEnabled()) << "while it runs";
+    EXPECT_FALSE(Form->RequestSysexDump->isEnabled());
+    RunPacedSend();
+    Settle();
+    EXPECT_EQ(Form->StatusLabel->text(),
+              QStringLiteral("Verified: Belmic holds this dump exactly !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clTeal);
+    EXPECT_TRUE(Form->VerifySysex->isEnabled());
+    EXPECT_EQ(CurrentDump(), Dump);
+
+    emit Form->CompareSysex->menu()->aboutToShow();
+    ASSERT_TRUE(Form->CompareWithReadBackAction->isEnabled());
+    Form->CompareWithReadBackAction->trigger();
+    auto* View = Form->findChild<TCompareView*>();
+    ASSERT_NE(View, nullptr);
+    EXPECT_EQ(View->summary->text(), QStringLiteral("The dumps are the same."));
+    View->close();
+}
+
+// A read-back that differs is said in red with where and how much, and is not
+// taken; a damaged one is asked for again, and after three says so.
+TEST_F(SendTest, VerifySaysWhereTheReadBackDiffersAndAsksAgainWhenDamaged) {
+    StartWithPlainPorts();
+    const TBytes Dump = DumpOfLength(300, 0x43, 4);
+    SetCurrentDump(Dump);
+    Form->EmulatedBox->setCurrentIndex(Belmic);
+    const TBytes Request = Raw({0xF0, 0x00, 0x00, 0x7E, 0x43, 0x01, 0xF7});
+    const auto requests = [&] {
+        const std::vector<TBytes> Sent = LongBlocksSentTo(0);
+        return std::count(Sent.begin(), Sent.end(), Request);
+    };
+    const auto verify = [&] {
+        mmtest::ClearSent();
+        QTest::mouseClick(Form->VerifySysex, Qt::LeftButton);
+        RunPacedSend();
+        ASSERT_EQ(requests(), 1) << "the read-back is asked for once the send has ended";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(verify());
+    TBytes Changed = Dump;
+    Changed[100] = 0x7F;
+    Changed[200] = 0x7F;
+    Receive(Changed);
+    EXPECT_EQ(Form->StatusLabel->text(),
+              QStringLiteral("Verify failed: 2 bytes differ, the first at offset 100 !"));
+    EXPECT_EQ(Form->StatusLabel->palette().color(QPalette::WindowText), TForm1::clRed);
+    EXPECT_EQ(CurrentDump(), Dump) << "the device's dump is not taken for the current one";
+
+    ASSERT_NO_FATAL_FAILURE(verify());
+    for (int Attempt = 1; Attempt <= 3; ++Attempt) {
+        ASSERT_TRUE(mmtest::InjectDamage(0));
+        Receive(Dump);
+        EXPECT_EQ(requests(), std::min(Attempt + 1, 3)) << "attempt " << Attempt;
+    }
+    EXPECT_EQ(Form->StatusLabel->text(), QStringLiteral("Dump damaged, request it again !"));
+    EXPECT_EQ(CurrentDump(), Dump);
+    EXPECT_TRUE(Form->VerifySysex->isEnabled());
 }
 
 TEST_F(SendTest, ASendGoesOnWithTheDumpItStartedWith) {
