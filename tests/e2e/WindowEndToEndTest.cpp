@@ -161,6 +161,48 @@ TEST_F(WindowCaptureEndToEnd, RequestedDumpIsCapturedAndStored) {
     EXPECT_EQ(stored.readAll(), AsQt(dump));
 }
 
+// "Verify Sysex" against the emulator program: a device that keeps the dump
+// as sent is verified; one that keeps it with a byte changed is caught, at
+// that byte, and its dump is not taken. Where the server takes a SysEx only
+// whole, the paced send is refused in red, as "Send Sysex" is.
+TEST_F(WindowCaptureEndToEnd, VerifyCatchesADeviceThatKeepsAChangedDump) {
+    for (const bool faulty : {false, true}) {
+        SCOPED_TRACE(faulty ? "a faulty device" : "a sound device");
+        if (faulty) {
+            Form.reset();
+            backends_.reset();
+            emulator_.reset();
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            StartWindow(faulty ? std::vector<std::string>{"--change-stored-byte", "100"}
+                               : std::vector<std::string>{}));
+        ASSERT_NO_FATAL_FAILURE(ChooseTheEmulatorsPorts());
+        Form->SysexSendSpeed->setValue(FullSpeed);
+        const Bytes dump = KorbaneDump(k::ModelBelmic, 500);
+        ASSERT_NO_FATAL_FAILURE(Load("sent.syx", dump));
+        const QString damaged = QStringLiteral("Dump damaged, request it again !");
+        const QString expected =
+            !InPieces()
+                ? QStringLiteral("MIDI OUT cannot carry this send: use the device's ALSA port !")
+            : faulty ? QStringLiteral("Verify failed: 1 byte differs, at offset 100 !")
+                     : QStringLiteral("Verified: Belmic holds this dump exactly !");
+        // A busy machine may damage every read-back of one verify: it is made again.
+        constexpr int Attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            Form->StatusLabel->clear();
+            QTest::mouseClick(Form->VerifySysex, Qt::LeftButton);
+            ASSERT_TRUE(RunUntil([&] {
+                return Form->VerifySysex->isEnabled() && (Form->StatusLabel->text() == expected ||
+                                                          Form->StatusLabel->text() == damaged);
+            })) << Form->StatusLabel->text().toStdString();
+            if (Form->StatusLabel->text() == expected)
+                break;
+            ASSERT_LT(attempt, Attempts) << "every read-back arrived damaged";
+        }
+        EXPECT_EQ(CurrentDump(), AsQt(dump)) << "the read-back is never the current dump";
+    }
+}
+
 // "Send Sysex" at speed 600 on the real tempo timer: an independent monitor on
 // the wire records the head, the 3-byte pieces and the last piece, exactly the
 // dump's bytes in order; the send takes no less time than its pause and its
