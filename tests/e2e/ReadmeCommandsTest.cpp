@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -198,8 +198,12 @@ TEST(ReadmeCommands, RunAsWrittenAgainstTheEmulatorProgram) {
                     << "something of a refused restore reached the device";
         } else {
             const auto deadline = std::chrono::steady_clock::now() + HangGuard;
-            while (LoggedMessages(folder / "received.txt").empty() ||
-                   LoggedMessages(folder / "received.txt").back() != dump) {
+            // The restore, among the requests of the commands after it.
+            const auto restored = [&] {
+                const std::vector<Bytes> logged = LoggedMessages(folder / "received.txt");
+                return std::find(logged.begin(), logged.end(), dump) != logged.end();
+            };
+            while (!restored()) {
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                     << "the restored dump did not reach the device";
                 std::this_thread::sleep_for(20ms);

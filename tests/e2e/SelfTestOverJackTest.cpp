@@ -55,8 +55,8 @@ TEST_F(SelfTestOverJack, AClearLoopbackComesBackExactAtEveryPace) {
     ASSERT_EQ(result.exitCode, Exit(TExitCode::Ok)) << result.out << result.err;
     EXPECT_EQ(result.out.find("lost"), std::string::npos) << result.out;
     for (const char* line :
-         {"as one block             7 bytes: exact", "as one block          2055 bytes: exact",
-          "paced at 1000 bytes/s 2055 bytes: exact",
+         {"as one block               7 bytes: exact", "as one block            2055 bytes: exact",
+          "paced at 1000 bytes/s   2055 bytes: exact",
           "Fastest pace that came back exact every time: as one block"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << " in:\n" << result.out;
 }
@@ -67,7 +67,7 @@ TEST_F(SelfTestOverJack, ALossyLoopbackIsFoundOutWithWhereItLostBytes) {
     const clitest::CliResult result = SelfTest(*loop_);
     EXPECT_EQ(result.exitCode, Exit(TExitCode::SelfTestFailed)) << result.out << result.err;
     EXPECT_GT(loop_->Dropped(), 0);
-    EXPECT_NE(result.out.find("as one block             7 bytes: exact"), std::string::npos)
+    EXPECT_NE(result.out.find("as one block               7 bytes: exact"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("2055 bytes: 4 bytes lost, the first at offset"), std::string::npos)
         << result.out;
