@@ -78,9 +78,11 @@ TEST_F(Backup, KeepsEachDumpWithAChecksumLineThatSha256sumAccepts) {
     const std::string sums = Read(dir_ / ChecksumFileName);
     const std::vector<char> dump = Dump(Belmic, 1);
     EXPECT_NE(sums.find(Sha256Hex(dump) + "  " + first.name + "\n"), std::string::npos) << sums;
+#ifndef _WIN32
     const std::string check = "cd '" + dir_.string() + "' && sha256sum --quiet -c " +
                               ChecksumFileName + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << sums;
+#endif
     EXPECT_EQ(Files(dir_).size(), 4u);
 }
 
