@@ -17,8 +17,11 @@ namespace {
 
 constexpr int ByteColumnWidth = 26; // px: two hex digits and a margin
 constexpr int OffsetColumnWidth = 56;
-constexpr int TableWidth =
-    OffsetColumnWidth + ByteColumnWidth * 2 * TDumpCompareModel::BytesPerRow + 24;
+constexpr int GapColumnWidth = 12;
+constexpr int RowMargin = 6;      // px beside the text's own height
+constexpr int ScrollBarRoom = 40; // the vertical scroll bar and the frame beside the columns
+constexpr int TableWidth = OffsetColumnWidth + GapColumnWidth +
+                           ByteColumnWidth * 2 * TDumpCompareModel::BytesPerRow + ScrollBarRoom;
 constexpr int TableHeight = 420;
 
 QString Bytes(qsizetype count) {
@@ -55,6 +58,8 @@ TCompareView::TCompareView(const QByteArray& current, const QByteArray& other,
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setDefaultSectionSize(ByteColumnWidth);
     table->setColumnWidth(TDumpCompareModel::OffsetColumn, OffsetColumnWidth);
+    table->setColumnWidth(TDumpCompareModel::GapColumn, GapColumnWidth);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + RowMargin);
     table->setMinimumSize(TableWidth, TableHeight);
 
     const TDumpDiff& diff = model_->Diff();

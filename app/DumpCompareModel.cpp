@@ -8,7 +8,7 @@ namespace {
 
 const QColor DifferenceGround{255, 200, 200};
 constexpr int HexDigits = 2;
-constexpr int OffsetDigits = 5; // the largest dump's last offset, 32998, in hex is 80E6
+constexpr int OffsetDigits = 4; // the largest dump's last row starts at 80E0
 constexpr int Hex = 16;
 
 std::span<const char> Span(const QByteArray& bytes) {
@@ -37,9 +37,9 @@ QModelIndex TDumpCompareModel::IndexOf(std::size_t offset) const {
 }
 
 qsizetype TDumpCompareModel::OffsetOf(const QModelIndex& index) const {
-    if (!index.isValid() || index.column() == OffsetColumn)
+    if (!index.isValid() || index.column() == OffsetColumn || index.column() == GapColumn)
         return -1;
-    const int inRow = (index.column() - FirstColumnA) % BytesPerRow;
+    const int inRow = index.column() - (index.column() < GapColumn ? FirstColumnA : FirstColumnB);
     return static_cast<qsizetype>(index.row()) * BytesPerRow + inRow;
 }
 
@@ -50,7 +50,7 @@ std::optional<unsigned char> TDumpCompareModel::ByteAt(const QByteArray& dump, q
 }
 
 QVariant TDumpCompareModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid())
+    if (!index.isValid() || index.column() == GapColumn)
         return {};
     if (index.column() == OffsetColumn) {
         if (role == Qt::DisplayRole)
@@ -102,5 +102,8 @@ QVariant TDumpCompareModel::headerData(int section, Qt::Orientation orientation,
         return {};
     if (section == OffsetColumn)
         return QStringLiteral("Offset");
-    return QStringLiteral("%1").arg((section - FirstColumnA) % BytesPerRow, 1, Hex).toUpper();
+    if (section == GapColumn)
+        return {};
+    const int inRow = section - (section < GapColumn ? FirstColumnA : FirstColumnB);
+    return QStringLiteral("%1").arg(inRow, 1, Hex).toUpper();
 }

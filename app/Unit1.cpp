@@ -858,6 +858,8 @@ void TForm1::VerifyReadBack(const QByteArray& ReadBack, bool Damaged) {
 }
 
 void TForm1::CompareWithFile() {
+    // Where dumps were opened last, as the open dialog starts.
+    CompareOpenDialog->InitialDir = SysexOpenDialog->InitialDir;
     if (!CompareOpenDialog->Execute())
         return;
     const QByteArray Path = QFile::encodeName(CompareOpenDialog->FileName);
@@ -891,6 +893,8 @@ void TForm1::ShowCompare(const QByteArray& Other, const QString& Name) {
     View->setWindowFlag(Qt::Window);
     View->setAttribute(Qt::WA_DeleteOnClose);
     View->show();
+    View->activateWindow(); // its keys are the user's next
+    View->raise();
 }
 
 void TForm1::LoseOutput(std::string Name) {

@@ -37,7 +37,7 @@ TEST(CompareView, MarksEveryDifferenceAndCountsThem) {
     const QAbstractItemModel* Model = View.table->model();
     ASSERT_EQ(Model->rowCount(), 3);
     EXPECT_EQ(Model->data(Model->index(1, TDumpCompareModel::OffsetColumn)).toString(),
-              QStringLiteral("00010"));
+              QStringLiteral("0010"));
     const QModelIndex A17 = Model->index(1, TDumpCompareModel::FirstColumnA + 1);
     const QModelIndex B17 = Model->index(1, TDumpCompareModel::FirstColumnB + 1);
     EXPECT_EQ(Model->data(A17).toString(), QStringLiteral("11"));
