@@ -3,7 +3,6 @@
 #include "midi/KorbaneMessages.h"
 #include "midi/backends/jack/JackCycleWriter.h"
 #include "midi/backends/jack/JackServerIdentity.h"
-#include "tests/support/JackServer.h"
 
 #include <jack/midiport.h>
 
@@ -14,8 +13,6 @@ namespace velcadi::test {
 namespace {
 
 namespace k = velcadi::korbane;
-
-void Silent(const char*) {}
 
 bool IsDumpRequest(const jack_midi_event_t& event) {
     if (event.size != k::CommandMessageLength)
@@ -29,33 +26,13 @@ bool IsDumpRequest(const jack_midi_event_t& event) {
 HostileDevice::HostileDevice(Script script) : script_(std::move(script)) {
     nextReply_ = script_.replies.size();
     ump_ = midi::jack::LoadedJackServer().ConvertsToUmp();
-    jack_set_error_function(&Silent);
-    jack_status_t status{};
-    midi::jack::ClientHandle client(jack_client_open(
-        JackServer::ClientName("VelcadiHostile").c_str(), JackNoStartServer, &status));
-    if (!client)
-        return;
-    name_ = jack_get_client_name(client.get());
-    in_ = jack_port_register(client.get(), "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    out_ = jack_port_register(client.get(), "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (in_ == nullptr || out_ == nullptr ||
-        jack_set_process_callback(client.get(), &HostileDevice::Process, this) != 0 ||
-        jack_activate(client.get()) != 0)
-        return;
-    client_ = std::move(client);
-}
-
-HostileDevice::~HostileDevice() {
-    if (client_) {
-        // Fails only when the server has just gone; closing follows anyway.
-        [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
-    }
+    OpenJackTestClient(jack_, "VelcadiHostile", &HostileDevice::Process, this);
 }
 
 int HostileDevice::Process(std::uint32_t frames, void* arg) {
     auto* self = static_cast<HostileDevice*>(arg);
-    self->TakeRequests(jack_port_get_buffer(self->in_, frames));
-    self->Write(jack_port_get_buffer(self->out_, frames));
+    self->TakeRequests(jack_port_get_buffer(self->jack_.in, frames));
+    self->Write(jack_port_get_buffer(self->jack_.out, frames));
     ++self->cycle_;
     return 0;
 }

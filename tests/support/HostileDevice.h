@@ -5,7 +5,7 @@
 // another maker's message, a dump of the wrong model, a reply cut off, or
 // chatter that never stops. What it sends is fixed when it is made.
 
-#include "midi/backends/jack/JackHandles.h"
+#include "tests/support/JackTestClient.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,12 +32,11 @@ public:
     explicit HostileDevice(Script script);
     HostileDevice(const HostileDevice&) = delete;
     HostileDevice& operator=(const HostileDevice&) = delete;
-    ~HostileDevice();
 
-    bool Running() const { return client_ != nullptr; }
+    bool Running() const { return jack_.client != nullptr; }
     // Full port names: where velcadi sends (--out) and listens (--in).
-    std::string InputPort() const { return name_ + ":in"; }
-    std::string OutputPort() const { return name_ + ":out"; }
+    std::string InputPort() const { return jack_.name + ":in"; }
+    std::string OutputPort() const { return jack_.name + ":out"; }
     // Any thread: dump requests seen, and chatter messages sent, so far.
     int Requests() const { return requests_.load(); }
     int ChatterSent() const { return chatterSent_.load(); }
@@ -48,16 +47,13 @@ private:
     void Write(void* out);
 
     const Script script_;
-    std::string name_;
     // Real-time thread's: the next reply to send, replies_.size() when none is due.
     std::size_t nextReply_ = 0;
     int cycle_ = 0;
     bool ump_ = false;
     std::atomic<int> requests_{0};
     std::atomic<int> chatterSent_{0};
-    jack_port_t* in_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    midi::jack::ClientHandle client_; // last: closed first, so no callback outlives the rest
+    JackTestClient jack_; // last: closed first, so no callback outlives the rest
 };
 
 } // namespace velcadi::test

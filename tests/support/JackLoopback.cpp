@@ -2,7 +2,6 @@
 
 #include "midi/backends/jack/JackCycleWriter.h"
 #include "midi/backends/jack/JackServerIdentity.h"
-#include "tests/support/JackServer.h"
 
 #include <jack/midiport.h>
 
@@ -16,41 +15,19 @@ constexpr std::uint8_t FirstStatusByte = 0x80;
 // runs: the real-time thread allocates nothing.
 constexpr std::size_t LargestEvent = 64 * 1024;
 
-void Silent(const char*) {}
-
 } // namespace
 
 JackLoopback::JackLoopback(int dropEvery) : dropEvery_(dropEvery) {
     event_.reserve(LargestEvent);
     ump_ = midi::jack::LoadedJackServer().ConvertsToUmp();
-    jack_set_error_function(&Silent);
-    jack_status_t status{};
-    midi::jack::ClientHandle client(jack_client_open(
-        JackServer::ClientName(dropEvery > 0 ? "VelcadiLossyLoop" : "VelcadiLoop").c_str(),
-        JackNoStartServer, &status));
-    if (!client)
-        return;
-    name_ = jack_get_client_name(client.get());
-    in_ = jack_port_register(client.get(), "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    out_ = jack_port_register(client.get(), "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (in_ == nullptr || out_ == nullptr ||
-        jack_set_process_callback(client.get(), &JackLoopback::Process, this) != 0 ||
-        jack_activate(client.get()) != 0)
-        return;
-    client_ = std::move(client);
-}
-
-JackLoopback::~JackLoopback() {
-    if (client_) {
-        // Fails only when the server has just gone; closing follows anyway.
-        [[maybe_unused]] const int deactivated = jack_deactivate(client_.get());
-    }
+    OpenJackTestClient(jack_, dropEvery > 0 ? "VelcadiLossyLoop" : "VelcadiLoop",
+                       &JackLoopback::Process, this);
 }
 
 int JackLoopback::Process(std::uint32_t frames, void* arg) {
     auto* self = static_cast<JackLoopback*>(arg);
-    void* in = jack_port_get_buffer(self->in_, frames);
-    midi::jack::CycleWriter writer(jack_port_get_buffer(self->out_, frames), self->ump_);
+    void* in = jack_port_get_buffer(self->jack_.in, frames);
+    midi::jack::CycleWriter writer(jack_port_get_buffer(self->jack_.out, frames), self->ump_);
     if (in == nullptr)
         return 0;
     const std::uint32_t count = jack_midi_get_event_count(in);

@@ -5,7 +5,7 @@
 // cabled back to its input. A lossy one drops every dropEvery-th SysEx data
 // byte on the way, as a bad interface or driver does.
 
-#include "midi/backends/jack/JackHandles.h"
+#include "tests/support/JackTestClient.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,11 +21,10 @@ public:
     explicit JackLoopback(int dropEvery = 0);
     JackLoopback(const JackLoopback&) = delete;
     JackLoopback& operator=(const JackLoopback&) = delete;
-    ~JackLoopback();
 
-    bool Running() const { return client_ != nullptr; }
-    std::string InputPort() const { return name_ + ":in"; }
-    std::string OutputPort() const { return name_ + ":out"; }
+    bool Running() const { return jack_.client != nullptr; }
+    std::string InputPort() const { return jack_.name + ":in"; }
+    std::string OutputPort() const { return jack_.name + ":out"; }
     // Any thread: the data bytes dropped so far.
     int Dropped() const { return dropped_.load(); }
 
@@ -33,15 +32,12 @@ private:
     static int Process(std::uint32_t frames, void* self);
 
     const int dropEvery_;
-    std::string name_;
     bool ump_ = false;
     // Real-time thread's: data bytes seen, and the event being copied.
     long dataBytes_ = 0;
     std::vector<std::uint8_t> event_;
     std::atomic<int> dropped_{0};
-    jack_port_t* in_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    midi::jack::ClientHandle client_; // last: closed first, so no callback outlives the rest
+    JackTestClient jack_; // last: closed first, so no callback outlives the rest
 };
 
 } // namespace velcadi::test

@@ -231,15 +231,22 @@ int RunPorts() {
     return Exit(TExitCode::Ok);
 }
 
-int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
-    // The input opens first, so that no byte of the reply can come before it.
-    TMidiIn in(nullptr);
-    TDumpReceiver receiver(in);
+// Opens --in, then --out: the input first, so that no byte of a reply can
+// come before it. The exit status when one does not open.
+std::optional<int> OpenPorts(TMidiIn& in, TMidiOut& out, const TCliOptions& options) {
     if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
         return Exit(*code);
-    TMidiOut out(nullptr);
     if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
         return Exit(*code);
+    return std::nullopt;
+}
+
+int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
+    TMidiIn in(nullptr);
+    TDumpReceiver receiver(in);
+    TMidiOut out(nullptr);
+    if (const auto code = OpenPorts(in, out, options))
+        return *code;
 
     if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
         return *code;
@@ -286,11 +293,9 @@ int RunVerify(const TCliOptions& options, TInterruptWatch& watch) {
 
     TMidiIn in(nullptr);
     TDumpReceiver receiver(in);
-    if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
-        return Exit(*code);
     TMidiOut out(nullptr);
-    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
-        return Exit(*code);
+    if (const auto code = OpenPorts(in, out, options))
+        return *code;
 
     if (const auto code = SendDump(out, dump, options, watch))
         return *code;
@@ -338,11 +343,9 @@ int RunDiff(const TCliOptions& options) {
 int RunBackup(const TCliOptions& options, TInterruptWatch& watch) {
     TMidiIn in(nullptr);
     TDumpReceiver receiver(in);
-    if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
-        return Exit(*code);
     TMidiOut out(nullptr);
-    if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
-        return Exit(*code);
+    if (const auto code = OpenPorts(in, out, options))
+        return *code;
     if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
         return *code;
 
@@ -373,13 +376,8 @@ int RunSelfTest(const TCliOptions& options, TInterruptWatch& watch) {
     TSelfTestPlan plan;
     plan.speeds = options.speeds;
     plan.maxSize = options.maxSize;
-    return TestLoopback(out, in, plan, watch, std::cout, [&]() -> std::optional<int> {
-        if (const auto code = OpenNamedPort(in, options.inPort, std::cerr))
-            return Exit(*code);
-        if (const auto code = OpenNamedPort(out, options.outPort, std::cerr))
-            return Exit(*code);
-        return std::nullopt;
-    });
+    return TestLoopback(out, in, plan, watch, std::cout,
+                        [&] { return OpenPorts(in, out, options); });
 }
 
 } // namespace
