@@ -2,6 +2,7 @@
 
 #include "app/DeviceModel.h"
 #include "app/DumpBuffers.h"
+#include "app/DumpDiff.h"
 #include "app/DumpFile.h"
 #include "app/PacedSend.h"
 #include "midi/KorbaneMessages.h"
@@ -10,7 +11,6 @@
 #include "tools/velcadi-cli/Backup.h"
 #include "tools/velcadi-cli/Console.h"
 #include "tools/velcadi-cli/DiffReport.h"
-#include "tools/velcadi-cli/DumpCompare.h"
 #include "tools/velcadi-cli/DumpReceiver.h"
 #include "tools/velcadi-cli/DumpSender.h"
 #include "tools/velcadi-cli/ExitCodes.h"
@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -241,17 +242,21 @@ std::optional<int> OpenPorts(TMidiIn& in, TMidiOut& out, const TCliOptions& opti
     return std::nullopt;
 }
 
-int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
+// Asks the device for the dump of --model and hands it, whole, to Use; the
+// exit status of the request when it came to nothing, else Use's.
+int WithRequestedDump(const TCliOptions& options, TInterruptWatch& watch,
+                      const std::function<int(std::span<const char>)>& use) {
     TMidiIn in(nullptr);
     TDumpReceiver receiver(in);
     TMidiOut out(nullptr);
     if (const auto code = OpenPorts(in, out, options))
         return *code;
-
     if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
         return *code;
+    return use(receiver.Dump());
+}
 
-    const std::span<const char> dump = receiver.Dump();
+int WriteRequested(const TCliOptions& options, std::span<const char> dump) {
     const TDumpFileStatus status = WriteDumpFile(options.outputFile.c_str(), dump);
     if (!status.Ok()) {
         std::cerr << Prefix << "cannot write " << Quoted(options.outputFile) << ": "
@@ -260,6 +265,11 @@ int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
     }
     std::cout << "Wrote the " << dump.size() << "-byte dump to " << options.outputFile << '\n';
     return Exit(TExitCode::Ok);
+}
+
+int RunRequest(const TCliOptions& options, TInterruptWatch& watch) {
+    return WithRequestedDump(
+        options, watch, [&](std::span<const char> dump) { return WriteRequested(options, dump); });
 }
 
 int RunSend(const TCliOptions& options, TInterruptWatch& watch) {
@@ -304,7 +314,7 @@ int RunVerify(const TCliOptions& options, TInterruptWatch& watch) {
 
     const std::span<const char> sent(dump.scratch.data(), static_cast<std::size_t>(dump.length));
     const std::span<const char> received = receiver.Dump();
-    const std::optional<std::size_t> offset = FirstDifference(sent, received);
+    const std::optional<std::size_t> offset = TDumpDiff(sent, received).First();
     if (!offset) {
         std::cout << "Verified: the " << ModelName(*model) << " holds the " << sent.size()
                   << " bytes sent\n";
@@ -340,16 +350,7 @@ int RunDiff(const TCliOptions& options) {
     return Exit(TExitCode::Mismatch);
 }
 
-int RunBackup(const TCliOptions& options, TInterruptWatch& watch) {
-    TMidiIn in(nullptr);
-    TDumpReceiver receiver(in);
-    TMidiOut out(nullptr);
-    if (const auto code = OpenPorts(in, out, options))
-        return *code;
-    if (const auto code = RequestDump(out, in, receiver, *options.model, options.timeout, watch))
-        return *code;
-
-    const std::span<const char> dump = receiver.Dump();
+int KeepRequested(const TCliOptions& options, std::span<const char> dump) {
     const TBackupResult kept = KeepBackup(options.folder, *options.model, dump,
                                           std::chrono::system_clock::now(), options.keep);
     switch (kept.kind) {
@@ -368,6 +369,11 @@ int RunBackup(const TCliOptions& options, TInterruptWatch& watch) {
     std::cerr << Prefix << "cannot write " << Quoted(kept.path.string()) << ": "
               << DescribeWriteFailure(kept.status) << "; no backup was kept\n";
     return Exit(TExitCode::CannotWrite);
+}
+
+int RunBackup(const TCliOptions& options, TInterruptWatch& watch) {
+    return WithRequestedDump(
+        options, watch, [&](std::span<const char> dump) { return KeepRequested(options, dump); });
 }
 
 int RunSelfTest(const TCliOptions& options, TInterruptWatch& watch) {
